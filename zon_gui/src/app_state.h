@@ -1,0 +1,145 @@
+// Process-wide state of the main window: the records `home` and
+// `widget_params`, the install paths, and the few single globals that the
+// window's modules share. Everything here lives for the whole process and is
+// owned by the main thread, except the fields marked atomic, which background
+// threads (the output reader, the USB scan) also read or write.
+//
+// Every fixed-capacity text field is written through copy_text() or
+// append_text(), which cut the text at the field's capacity and always leave
+// it NUL-terminated.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstddef>
+
+#define ZON_VERSION_TEXT "2.2.1"
+
+// Capacities of the text fields (each includes the terminator).
+enum {
+  PATH_TEXT_CAP = 1024,
+  SHORT_TEXT_CAP = 16,
+  TINY_TEXT_CAP = 8,
+  SCAN_ID_CAP = 5,
+  DEV_MENU_ITEMS_CAP = 10,
+};
+
+// Values of HomeState::progress_state.
+enum ProgressState {
+  PROGRESS_IDLE = 0,
+  PROGRESS_RUNNING = 2,      // command runs, no percentage shown: bar pulses
+  PROGRESS_ENDED = 4,        // command ended or cancelled: show "Finish"
+  PROGRESS_END_SHOWN = 6,
+  PROGRESS_PERCENT = 7,      // a percentage line has been shown
+};
+
+// Values of HomeState::controls_state.
+enum ControlsState {
+  CONTROLS_IDLE = 0,
+  CONTROLS_LOCK = 2,         // make the controls insensitive
+  CONTROLS_UNLOCK = 4,       // make them sensitive again
+  CONTROLS_DONE = 6,
+};
+
+struct HomeState {
+  GtkBuilder *builder = nullptr;
+  GtkWidget *main_window = nullptr;
+  GtkWidget *menubar_device = nullptr;
+  GtkWidget *log_view = nullptr;
+  GtkWidget *chip_combo = nullptr;
+  GtkWidget *mode_combo = nullptr;
+  GtkWidget *num_combo = nullptr;
+  GtkWidget *addr_entry = nullptr;
+  GtkEntryBuffer *addr_buffer = nullptr;
+  GtkWidget *usb_info_entry = nullptr;
+  GtkWidget *version_label = nullptr;
+  GtkWidget *progress_bar = nullptr;
+  GtkWidget *start_entry = nullptr;
+  GtkWidget *stall_entry = nullptr;
+
+  std::atomic<int> evk_num{0};          // written by the USB scan thread
+  int dev_index = 0;                    // selected device, 0-based in evk_link
+  int dev_bus = 0;
+  int dev_addr = 0;
+  int use_lst = 0;
+  std::atomic<int> evk_changed{0};      // written by the USB scan thread
+  std::atomic<int> dev_list_changed{0}; // scan thread sets, menu timer clears
+
+  GCond cmd_cond;                       // initialised by app_state_init()
+  GMutex cmd_mutex;
+  int cmd_started = 0;                  // guarded by cmd_mutex
+  std::atomic<int> child_pid{0};
+  std::atomic<int> child_out_fd{-1};
+  char status_text[SHORT_TEXT_CAP] = {};
+  std::atomic<int> progress_state{PROGRESS_IDLE};
+  std::atomic<int> controls_state{CONTROLS_IDLE};
+  std::atomic<double> progress_fraction{0.0};
+
+  std::atomic<int> scan_id_num{0};      // identity table: GUI adds, scan reads
+  std::atomic<int> scan_vid[SCAN_ID_CAP] = {};
+  std::atomic<int> scan_pid[SCAN_ID_CAP] = {};
+
+  std::atomic<int> progress_expected{0};
+  int bin_path_from_args = 0;
+  int about_open = 0;
+  GtkWidget *dev_menuitems[DEV_MENU_ITEMS_CAP] = {};
+};
+
+struct WidgetParam {
+  char sws_value[SHORT_TEXT_CAP] = "b0 05 b0 05";
+  char chip[TINY_TEXT_CAP] = "QN40";
+  char num[TINY_TEXT_CAP] = "16";
+  char storation[SHORT_TEXT_CAP] = "flash";
+  char addr[SHORT_TEXT_CAP] = "0x0000";
+  char input_line[PATH_TEXT_CAP] = {};
+  char bin_path[PATH_TEXT_CAP] = {};
+  char lst_path[PATH_TEXT_CAP] = {};
+  int chip_index = 0;
+  int conn_mode_index = 0;
+  bool auto_unlock = false;
+  // conn_mode is rewritten whole by the USB scan thread; use
+  // conn_mode_set() / conn_mode_get() / conn_mode_is_usb() to touch it.
+};
+
+struct FilePaths {
+  char PATH_APP_CONFIG[PATH_TEXT_CAP] = {};
+  char PATH_TOOL[PATH_TEXT_CAP] = {};
+  char PATH_UI[PATH_TEXT_CAP] = {};
+  char PATH_ICON[PATH_TEXT_CAP] = {};
+  char PATH_ICON_DIR[PATH_TEXT_CAP] = {};
+};
+
+extern HomeState home;
+extern WidgetParam widget_params;
+extern FilePaths file_path;
+
+// Single globals shared between modules (all main thread only).
+extern GtkWidget *sws_value_global;
+extern GtkWidget *input_line_entry;
+extern GtkWidget *file_choose_btn;
+extern GtkWidget *lst_check_menuitem;
+
+// Resets both records to their start-up values and initialises the command
+// hand-over mutex and condition. Called once by main() before any thread
+// starts; tests call it to start from a clean state.
+void app_state_init();
+
+// Connection mode ("evk" or "usb"). Written whole by the USB scan thread and
+// by the mode combo, read by the command builder; safe from any thread.
+void conn_mode_set(const char *mode);
+void conn_mode_get(char out[TINY_TEXT_CAP]);
+bool conn_mode_is_usb();
+
+// Copies `src` into `dst` of capacity `cap`, cutting it to cap-1 characters.
+// A null `src` gives an empty text. Returns the number of characters kept.
+size_t bounded_copy(char *dst, size_t cap, const char *src);
+// Appends `src` to the text in `dst`, cutting at the capacity.
+size_t bounded_append(char *dst, size_t cap, const char *src);
+
+template <size_t N> size_t copy_text(char (&dst)[N], const char *src) {
+  return bounded_copy(dst, N, src);
+}
+template <size_t N> size_t append_text(char (&dst)[N], const char *src) {
+  return bounded_append(dst, N, src);
+}

@@ -1,0 +1,33 @@
+// The one place that starts the tool: child processes, the main-window
+// command with its hand-over to the output reader, and a blocking run that
+// searches the output for a line. The device lock itself is in device_lock.h.
+#pragma once
+
+#include <glib.h>
+
+enum { MAX_COMMAND_WORDS = 30, MATCH_LINE_CAP = 256 };
+
+// Starts argv (NULL-terminated; argv[0] is the tool's full path, no shell, no
+// PATH search) with stdin from /dev/null, stderr shared, and stdout on a new
+// pipe whose read end is stored in *out_fd (or the program's own stdout when
+// out_fd is null). The child is not reaped: the caller attaches a child
+// watch. Returns the process id, or 0 when the start failed (the reason is
+// logged as "Spawning child failed: %s"). argv stays the caller's.
+GPid cmd_process_2(char **argv, int *out_fd);
+
+// Sends SIGKILL to pid; does nothing for 0.
+void kill_process(GPid pid);
+
+// Runs a main-window command. Takes ownership of cmd (a NULL-terminated
+// g_strv) and frees it on every path. lock_controls nonzero locks the
+// window's controls until the command ends. Main thread only.
+void home_cmd_process(char **cmd, int lock_controls);
+
+// Runs argv and waits (blocking the caller) for an output line that contains
+// pattern. 1 when found (the line, at most 255 characters with its line end,
+// is copied into line, which holds MATCH_LINE_CAP bytes), 0 when the output
+// ended without it or the child did not start, -1 when the pipe could not be
+// opened as a stream. *pid receives the process id; *exit_state (if given)
+// receives 4 for a zero exit status and 5 otherwise once the child ends.
+int cmd_process2_match(char **argv, const char *pattern, char *line, GPid *pid,
+                       int *exit_state);
