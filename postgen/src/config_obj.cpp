@@ -1,0 +1,426 @@
+// The INI configuration store of postgen (see config_obj.h).
+#include "config_obj.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// Splits the whole content of `file` into lines at line feeds; a last line
+// without a line feed counts too. The file may hold a private key, so stdio
+// keeps no buffer of its own and the raw content is wiped once split.
+std::vector<std::string> read_lines(FILE* file)
+{
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::string content;
+    struct stat status;
+    if (::fstat(::fileno(file), &status) == 0 && status.st_size > 0) {
+        content.reserve(static_cast<size_t>(status.st_size));
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    wipe_secret(buffer, sizeof buffer);
+
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        lines.emplace_back(content, start, end - start);
+        start = end + 1;
+    }
+    wipe_secret(content);
+    return lines;
+}
+
+// Body line: key and value from the pieces between equals signs.
+config_kv_t make_entry(const std::string& line, std::string comment)
+{
+    config_kv_t entry;
+    entry.comment = std::move(comment);
+    std::vector<std::string> parts = split(line, "=");
+    if (parts.size() == 2) {
+        entry.key = parts[0];
+        entry.value.setValue(parts[1]);
+    } else if (parts.size() == 1 && line.find('=') != std::string::npos) {
+        entry.key = parts[0];
+    }
+    for (std::string& part : parts) wipe_secret(part);
+    return entry;
+}
+
+config_section_t make_section(std::string name, std::string comment)
+{
+    config_section_t section;
+    section.name = std::move(name);
+    section.comment = std::move(comment);
+    return section;
+}
+
+config_kv_t make_kv(const std::string& key, const std::string& value)
+{
+    config_kv_t entry;
+    entry.key = key;
+    entry.value.setValue(value);
+    return entry;
+}
+
+void append_entries(std::string& out, const std::vector<config_kv_t>& kvs)
+{
+    for (const config_kv_t& entry : kvs) {
+        if (!entry.key.empty()) {
+            out += entry.key;
+            out += " = ";
+            out += entry.value.text();
+            if (!entry.comment.empty()) out += "    ";
+        }
+        out += entry.comment;
+        out += '\n';
+    }
+}
+
+// Writes `text` fully to `fd`; false on any error.
+bool write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+mode_t current_umask()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The path the new content must replace: a symbolic link is followed so that
+// the rename replaces the file it points to, not the link.
+std::string resolve_target(const std::string& file_name)
+{
+    struct stat link_status;
+    if (::lstat(file_name.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(file_name.c_str(), resolved) != nullptr) return resolved;
+    }
+    return file_name;
+}
+
+// Flushes the directory holding `path` so that the rename itself survives a
+// crash; a failure here does not undo the save.
+void sync_directory_of(const std::string& path)
+{
+    const std::string directory = getFilePath(path, "/");
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+ConfigObj::ConfigObj(std::string name) : file_name(std::move(name))
+{
+    readFile();
+}
+
+ConfigObj::~ConfigObj()
+{
+    clear();
+}
+
+void ConfigObj::readFile()
+{
+    if (is_loaded) clear();
+    head.clear();
+    // Opening for update too: a configuration we could not write back is
+    // treated as missing, since a generated key must be storable.
+    FILE* file = std::fopen(file_name.c_str(), "r+b");
+    if (file == nullptr) {
+        is_loaded = false;
+        return;
+    }
+    std::vector<std::string> lines = read_lines(file);
+    std::fclose(file);
+
+    head.push_back(make_section("", ""));
+    size_t top = 0;                           // index of the current top-level section
+    config_section_t* current = &head[0];     // section receiving entries
+    for (std::string& raw : lines) {
+        std::string line = modify_string(raw);
+        wipe_secret(raw);
+        std::string comment;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) {
+            comment = modify_string(line.substr(hash));
+            std::string before = line.substr(0, hash);
+            std::string body = modify_string(before);
+            wipe_secret(before);
+            wipe_secret(line);
+            line = std::move(body);
+        }
+        const bool has_equals = line.find('=') != std::string::npos;
+        if (line.find('[') != std::string::npos && line.find("[[") == std::string::npos && !has_equals) {
+            std::string name = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+            head.push_back(make_section(std::move(name), std::move(comment)));
+            top = head.size() - 1;
+            current = &head[top];
+        } else if (line.find("[[") != std::string::npos && line.find("[[[") == std::string::npos &&
+                   !has_equals) {
+            std::string name = line.size() >= 4 ? line.substr(2, line.size() - 4) : line.substr(2);
+            head[top].subs.push_back(make_section(std::move(name), std::move(comment)));
+            current = &head[top].subs.back();
+        } else {
+            current->kvs.push_back(make_entry(line, std::move(comment)));
+        }
+        wipe_secret(line);
+    }
+    is_loaded = true;
+}
+
+config_section_t* ConfigObj::findTop(const std::string& name)
+{
+    for (config_section_t& section : head) {
+        if (section.name == name) return &section;
+    }
+    return nullptr;
+}
+
+const config_section_t* ConfigObj::findTop(const std::string& name) const
+{
+    for (const config_section_t& section : head) {
+        if (section.name == name) return &section;
+    }
+    return nullptr;
+}
+
+config_section_t* ConfigObj::findSection(const std::string& section, const std::string& parent)
+{
+    const ConfigObj* self = this;
+    return const_cast<config_section_t*>(self->findSection(section, parent));
+}
+
+const config_section_t* ConfigObj::findSection(const std::string& section, const std::string& parent) const
+{
+    if (parent.empty()) return findTop(section);
+    const config_section_t* top = findTop(parent);
+    if (top == nullptr) return nullptr;
+    for (const config_section_t& sub : top->subs) {
+        if (sub.name == section) return &sub;
+    }
+    return nullptr;
+}
+
+Value ConfigObj::readConfig(const std::string& section, const std::string& key,
+                            const std::string& parent) const
+{
+    if (!is_loaded) return Value();
+    const config_section_t* target = findSection(section, parent);
+    if (target == nullptr) return Value();
+    for (const config_kv_t& entry : target->kvs) {
+        if (entry.key == key) return entry.value;
+    }
+    return Value();
+}
+
+void ConfigObj::writeConfig(const std::string& section, const std::string& key,
+                            const std::string& value, const std::string& parent)
+{
+    if (head.empty()) {
+        config_section_t created = make_section(section, "");
+        created.kvs.push_back(make_kv(key, value));
+        if (parent.empty()) {
+            head.push_back(std::move(created));
+        } else {
+            config_section_t top = make_section(parent, "");
+            top.subs.push_back(std::move(created));
+            head.push_back(std::move(top));
+        }
+        return;
+    }
+
+    config_section_t* target = nullptr;
+    if (parent.empty()) {
+        target = findTop(section);
+        if (target == nullptr) {
+            head.push_back(make_section(section, ""));
+            target = &head.back();
+        }
+    } else {
+        config_section_t* top = findTop(parent);
+        if (top == nullptr) {
+            head.push_back(make_section(parent, ""));
+            top = &head.back();
+        }
+        if (top->subs.empty()) {
+            config_section_t created = make_section(section, "");
+            created.kvs.push_back(make_kv(key, value));
+            top->subs.push_back(std::move(created));
+            return;
+        }
+        for (config_section_t& sub : top->subs) {
+            if (sub.name == section) {
+                target = &sub;
+                break;
+            }
+        }
+        if (target == nullptr) {
+            top->subs.push_back(make_section(section, ""));
+            target = &top->subs.back();
+        }
+    }
+
+    std::vector<config_kv_t>& kvs = target->kvs;
+    // Only the run of key lines that opens the section is searched; the new
+    // entry closes that run, in front of the first blank or comment line.
+    size_t i = 0;
+    for (; i < kvs.size(); ++i) {
+        if (kvs[i].key == key) {
+            kvs[i].value.setValue(value);
+            return;
+        }
+        if (i + 1 < kvs.size() && kvs[i + 1].key.empty()) {
+            ++i;
+            break;
+        }
+    }
+    kvs.insert(kvs.begin() + static_cast<std::ptrdiff_t>(i), make_kv(key, value));
+}
+
+std::string ConfigObj::renderText() const
+{
+    // Reserved up front so that no reallocation leaves a copy of a key in
+    // released memory.
+    size_t estimate = 0;
+    for (const config_section_t& section : head) {
+        estimate += section.name.size() + section.comment.size() + 16;
+        for (const config_kv_t& entry : section.kvs) {
+            estimate += entry.key.size() + entry.value.text().size() + entry.comment.size() + 16;
+        }
+        for (const config_section_t& sub : section.subs) {
+            estimate += sub.name.size() + sub.comment.size() + 16;
+            for (const config_kv_t& entry : sub.kvs) {
+                estimate += entry.key.size() + entry.value.text().size() + entry.comment.size() + 16;
+            }
+        }
+    }
+    std::string out;
+    out.reserve(estimate);
+    for (const config_section_t& section : head) {
+        if (!section.name.empty()) {
+            out += "[" + section.name + "]";
+            if (!section.comment.empty()) out += "    ";
+            out += section.comment;
+            out += '\n';
+        }
+        append_entries(out, section.kvs);
+        for (const config_section_t& sub : section.subs) {
+            out += "[[" + sub.name + "]]";
+            if (!sub.comment.empty()) out += "    ";
+            out += sub.comment;
+            out += '\n';
+            append_entries(out, sub.kvs);
+        }
+    }
+    return out;
+}
+
+bool ConfigObj::save()
+{
+    const std::string target = resolve_target(file_name);
+    mode_t mode;
+    struct stat existing;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists) {
+        mode = existing.st_mode & 07777;
+    } else {
+        mode = 0666 & ~current_umask();
+    }
+    if (holds_secret) mode &= ~static_cast<mode_t>(077);
+
+    std::string temp_name = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp_name.data());  // created 0600: never readable by others
+    if (fd < 0) return false;
+    std::string text = renderText();
+    bool ok = write_all(fd, text);
+    wipe_secret(text);
+    if (exists) {
+        // Keeps the owner of a file edited by another user (ignored when we
+        // may not change it).
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) { /* best effort */ }
+    }
+    ok = ok && ::fchmod(fd, mode) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp_name.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp_name.c_str());
+        return false;
+    }
+    sync_directory_of(target);
+    return true;
+}
+
+void ConfigObj::clear()
+{
+    if (holds_secret) {
+        for (config_section_t& section : head) {
+            for (config_kv_t& entry : section.kvs) entry.value.wipe();
+            for (config_section_t& sub : section.subs) {
+                for (config_kv_t& entry : sub.kvs) entry.value.wipe();
+            }
+        }
+    }
+    head.clear();
+    is_loaded = false;
+}
+
+void ConfigObj::remove_kv(const std::string& section, const std::string& key, const std::string& parent)
+{
+    if (!is_loaded) return;
+    config_section_t* target = findSection(section, parent);
+    if (target == nullptr) return;
+    for (auto it = target->kvs.begin(); it != target->kvs.end(); ++it) {
+        if (it->key == key) {
+            target->kvs.erase(it);
+            return;
+        }
+    }
+}
+
+void ConfigObj::remove_s(const std::string& section, const std::string& parent)
+{
+    if (!is_loaded) return;
+    std::vector<config_section_t>* list = &head;
+    if (!parent.empty()) {
+        config_section_t* top = findTop(parent);
+        if (top == nullptr) return;
+        list = &top->subs;
+    }
+    for (auto it = list->begin(); it != list->end(); ++it) {
+        if (it->name == section) {
+            list->erase(it);
+            return;
+        }
+    }
+}
+
+void ConfigObj::setHoldsSecret(bool secret)
+{
+    holds_secret = secret;
+}

@@ -46,3 +46,24 @@ int get_UI_num_index(const char *text) {
   }
   return -1;
 }
+
+const char *const control_ids[CONTROL_COUNT] = {
+    "control_grid", "sws_btn",   "sws_value",   "box_cmd",    "read_btn",
+    "write_btn",    "dl_btn",    "erase_btn",   "reset_btn",  "active_btn",
+    "run_btn",      "pause_btn", "step_btn",    "pc_btn",     "start_btn",
+    "start_entry",  "var_btn",   "stall_btn",   "stall_entry", "box_debug1",
+    "box_debug2",   "box_debug3", "log_win",    "log_window", "box_cmd1",
+};
+
+// Columns: chip rows 0..5, then every later row.
+static const unsigned control_masks[2][7] = {
+    {0xfff73fff, 0xfff73fff, 0xfff73fff, 0xfff73fff, 0xfff73fff, 0xffe1ffff, 0xffffffff},
+    {0xfec7fdf1, 0xfec7fdf1, 0xfec7fdf1, 0xfff73df9, 0xfff73df9, 0xfec7fdf1, 0xffffffff},
+};
+
+bool control_mask(int chip_index, int mode_index, unsigned *mask) {
+  if (mask == nullptr || chip_index < 0 || mode_index < 0 || mode_index > 1) return false;
+  int column = chip_index < 6 ? chip_index : 6;
+  *mask = control_masks[mode_index][column];
+  return true;
+}

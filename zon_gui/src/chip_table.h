@@ -31,3 +31,14 @@ int get_mcu_config_by_index(const char *name);
 
 // The position of `text` in UI_num, -1 when it is none of the six or null.
 int get_UI_num_index(const char *text);
+
+// Sensitivity table of the main window: which managed controls a chip
+// supports in a connection mode. Bit n of a mask stands for control_ids[n];
+// a set bit makes that control sensitive.
+enum { CONTROL_COUNT = 25 };
+extern const char *const control_ids[CONTROL_COUNT];
+
+// The mask for chip row `chip_index` (rows 6 and later share one column) in
+// connection mode `mode_index` (0 evk, 1 usb). Returns false, leaving *mask
+// alone, for any other mode or a negative chip index.
+bool control_mask(int chip_index, int mode_index, unsigned *mask);

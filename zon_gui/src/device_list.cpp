@@ -1,0 +1,197 @@
+// The device lists and their nodes: sentinel-headed singly linked lists in
+// order of discovery, marked and swept by the USB scan, read by the windows
+// under the list guard. See device_list.h for the locking rules.
+#include "device_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+EvkLink *evk_link = nullptr;
+EvkLink *else_evk_link = nullptr;
+
+namespace {
+
+void copy_field(char *dst, size_t cap, const char *src) {
+  if (cap == 0) return;
+  size_t len = src ? strnlen(src, cap - 1) : 0;
+  if (len) memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+void fill_common(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid, uint32_t pid) {
+  node->bus = bus;
+  node->device = device;
+  node->vid = vid;
+  node->pid = pid;
+  node->chip_index = 0;
+  copy_field(node->name, sizeof node->name, "Unrecognized");
+  copy_field(node->label, sizeof node->label, "null");
+  node->mdl_checked = 0;
+  node->mdl_window = MDL_WINDOW_NONE;
+}
+
+}  // namespace
+
+std::mutex &device_list_mutex() {
+  static std::mutex lists_mutex;
+  return lists_mutex;
+}
+
+EvkLink *evklink_init() {
+  EvkLink *head = static_cast<EvkLink *>(calloc(1, sizeof(EvkLink)));
+  if (head == nullptr) {
+    puts("link init fail.");
+    return nullptr;
+  }
+  head->next = nullptr;
+  head->bus = 0;
+  return head;
+}
+
+EvkLink *link_add_tail(EvkLink *list) {
+  if (list == nullptr) return nullptr;
+  EvkLink *last = list;
+  while (last->next != nullptr) last = last->next;
+  // Zero-filled, so a caller that fills only some fields still leaves every
+  // text terminated.
+  EvkLink *node = static_cast<EvkLink *>(calloc(1, sizeof(EvkLink)));
+  if (node == nullptr) return nullptr;
+  node->next = nullptr;
+  last->next = node;
+  return node;
+}
+
+EvkLink *link_find(EvkLink *list, uint32_t bus, uint32_t device) {
+  if (list == nullptr) return nullptr;
+  for (EvkLink *node = list->next; node != nullptr; node = node->next) {
+    if (node->bus == bus && node->device == device) return node;
+  }
+  return nullptr;
+}
+
+EvkLink *link_add_item(EvkLink *list, uint32_t bus, uint32_t device) {
+  if (list == nullptr) return nullptr;
+  EvkLink *known = link_find(list, bus, device);
+  if (known != nullptr) {
+    // A node appended earlier in this very pass stays "new".
+    if (known->state != EVK_STATE_NEW) known->state = EVK_STATE_PRESENT;
+    return nullptr;
+  }
+  return link_add_tail(list);
+}
+
+int link_del(EvkLink *list) {
+  if (list == nullptr) return -1;
+  int removed = 0;
+  EvkLink *prev = list;
+  while (prev->next != nullptr) {
+    EvkLink *node = prev->next;
+    if (node->state == EVK_STATE_STALE) {
+      prev->next = node->next;
+      free(node);
+      ++removed;
+    } else {
+      prev = node;
+    }
+  }
+  return removed;
+}
+
+EvkLink *link_list_n(EvkLink *list, int n) {
+  if (list == nullptr || n < 0) return nullptr;
+  EvkLink *node = list->next;
+  for (int i = 0; node != nullptr && i < n; ++i) node = node->next;
+  return node;
+}
+
+int link_count(const EvkLink *list) {
+  if (list == nullptr) return 0;
+  int count = 0;
+  for (const EvkLink *node = list->next; node != nullptr; node = node->next) ++count;
+  return count;
+}
+
+void link_mark_all(EvkLink *list, uint8_t state) {
+  if (list == nullptr) return;
+  for (EvkLink *node = list->next; node != nullptr; node = node->next) node->state = state;
+}
+
+bool link_copy_n(EvkLink *list, int n, EvkLink *out) {
+  DeviceListGuard guard(device_list_mutex());
+  const EvkLink *node = link_list_n(list, n);
+  if (node == nullptr || out == nullptr) return false;
+  *out = *node;
+  out->next = nullptr;
+  return true;
+}
+
+void evk_node_fill_scanned(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid,
+                           uint32_t pid, const char *product) {
+  if (node == nullptr) return;
+  fill_common(node, bus, device, vid, pid);
+  copy_field(node->product, sizeof node->product,
+             (product != nullptr && product[0] != '\0') ? product : "null");
+  copy_field(node->chip, sizeof node->chip, "RM7");
+  node->state = EVK_STATE_NEW;
+}
+
+void evk_node_fill_by_hand(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid,
+                           uint32_t pid) {
+  if (node == nullptr) return;
+  fill_common(node, bus, device, vid, pid);
+  copy_field(node->product, sizeof node->product, " Not obtained");
+  copy_field(node->chip, sizeof node->chip, "RM6");
+  node->state = EVK_STATE_PRESENT;
+}
+
+bool evk_label_is_none(const char *label) {
+  return label == nullptr || strcmp(label, "null") == 0;
+}
+
+const char *evk_shown_text(const EvkLink *node) {
+  if (node == nullptr) return "";
+  return evk_label_is_none(node->label) ? node->product : node->label;
+}
+
+void evk_set_label(EvkLink *node, const char *text) {
+  if (node == nullptr) return;
+  copy_field(node->label, sizeof node->label, text);
+}
+
+void format_dev_tooltip(char *out, size_t cap, const EvkLink *node) {
+  if (out == nullptr || cap == 0) return;
+  if (node == nullptr) {
+    out[0] = '\0';
+    return;
+  }
+  snprintf(out, cap, "vid:%x pid:%x bus:%d device:%d", node->vid, node->pid,
+           static_cast<int>(node->bus), static_cast<int>(node->device));
+}
+
+void format_add_device_label(char *out, size_t cap, const EvkLink *node) {
+  if (out == nullptr || cap == 0) return;
+  if (node == nullptr) {
+    out[0] = '\0';
+    return;
+  }
+  snprintf(out, cap, "vid:%04x pid:%04x %s", node->vid, node->pid, node->product);
+  size_t len = strlen(out);
+  if (len > 0) out[len - 1] = '\0';
+}
+
+void format_add_device_tooltip(char *out, size_t cap, const EvkLink *node) {
+  if (out == nullptr || cap == 0) return;
+  if (node == nullptr) {
+    out[0] = '\0';
+    return;
+  }
+  snprintf(out, cap, "bus:%d device:%d", static_cast<int>(node->bus),
+           static_cast<int>(node->device));
+}
+
+void format_main_title(char *out, size_t cap, const char *text) {
+  if (out == nullptr || cap == 0) return;
+  if (cap > MAIN_TITLE_CAP) cap = MAIN_TITLE_CAP;
+  snprintf(out, cap, "%s(%s)", "Vantor ZON", text ? text : "");
+}

@@ -1,0 +1,103 @@
+// Entry point of zon_gui. Start-up runs in a fixed order: install paths, the
+// optional download argument, device lists and the two background threads
+// (before GTK starts), then the UI definition and the binding of every widget,
+// and finally the main loop until the main window is destroyed. The
+// background threads are never joined; the process ends when main returns.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app_state.h"
+#include "device_list.h"
+#include "device_menu.h"
+#include "entries.h"
+#include "output_log.h"
+#include "startup.h"
+#include "target_controls.h"
+#include "usb_scan.h"
+
+// A left-over from an interrupted self-upgrade must not be run by accident.
+static void remove_upgrade_leftover() {
+  if (test_path_access("upgrade_install.sh") == 1) unlink("upgrade_install.sh");
+}
+
+// Operations of these widgets come from later modules; here they are looked
+// up (a missing one is reported) and get their tooltips.
+static void bind_pending_buttons_before_clear(GtkBuilder *builder) {
+  pending_widget_init(builder, "unlock_btn", "unlock flash");
+  auto_unlock_btn_init(builder);
+  pending_widget_init(builder, "read_btn", nullptr);
+  pending_widget_init(builder, "write_btn", nullptr);
+}
+
+static void bind_debug_buttons(GtkBuilder *builder) {
+  static const char *const ids[] = {"active_btn", "pc_btn",   "var_btn", "run_btn",
+                                    "pause_btn",  "step_btn", "start_btn", "stall_btn"};
+  for (const char *id : ids) pending_widget_init(builder, id, nullptr);
+}
+
+static void bind_widgets(GtkBuilder *builder) {
+  log_window_init(builder);
+  progressbar_init(builder);
+  sws_value_init(builder);
+  sws_btn_init(builder);
+  chip_combo_init(builder);
+  mode_combo_init(builder);
+  num_combo_init(builder);
+  storation_combo_init(builder);
+  addr_entry_init(builder);
+  input_line_entry_init(builder);
+  bind_pending_buttons_before_clear(builder);
+  clear_btn_init(builder);
+  pending_widget_init(builder, "erase_btn", nullptr);
+  pending_widget_init(builder, "reset_btn", "reset flash or ram on device.");
+  file_choose_btn_init(builder);
+  pending_widget_init(builder, "dl_btn", nullptr);
+  bind_debug_buttons(builder);
+  start_stall_entry_btn_init(builder);
+  cancle_btn_init(builder);
+  menubar_device_init(builder);
+  pending_widget_init(builder, "menubar_file", nullptr);
+  pending_widget_init(builder, "menubar_tool", nullptr);
+  pending_widget_init(builder, "menubar_help", nullptr);
+  usb_info_entry_init(builder);
+  version_label_init(builder);
+}
+
+int main(int argc, char **argv) {
+  // Line buffering keeps the diagnostics in order with the tool's output
+  // when standard output is a pipe.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  app_state_init();
+
+  printf("Welcome, Vantor zon!\n");
+  if (get_cmd_config_path(&file_path) != 0) return -1;
+  take_download_argument(argc, argv);
+  remove_upgrade_leftover();
+
+  evk_link = evklink_init();
+  else_evk_link = evklink_init();
+  set_scan_vid_pid();
+  home.child_pid = 0;
+  dev_scan_init();
+  cmd_process_print_thread_init();
+
+  gtk_init(&argc, &argv);
+  home.builder = gtk_builder_new();
+  if (home.builder == nullptr) {
+    printf("get_builder fail.");
+    fflush(stdout);
+    return -1;
+  }
+  if (gtk_builder_add_from_file(home.builder, file_path.PATH_UI, nullptr) == 0) {
+    printf("gtk builder add fail.\n");
+    return -1;
+  }
+
+  if (main_window_init(home.builder) != 0) return -1;
+  bind_widgets(home.builder);
+
+  gtk_widget_show(home.main_window);
+  gtk_main();
+  return 0;
+}

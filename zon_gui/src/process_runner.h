@@ -19,8 +19,12 @@ GPid cmd_process_2(char **argv, int *out_fd);
 void kill_process(GPid pid);
 
 // Runs a main-window command. Takes ownership of cmd (a NULL-terminated
-// g_strv) and frees it on every path. lock_controls nonzero locks the
-// window's controls until the command ends. Main thread only.
+// g_strv) and frees it on every path. More than MAX_COMMAND_WORDS words are
+// refused with a time-stamped message in the log. The device lock is waited
+// for behind a scan pass or nobody, else tried once (busy: dropped without a
+// trace). lock_controls nonzero locks the window's controls until the
+// command ends. When the tool cannot be started the lock is given back at
+// once and the log says why. Main thread only.
 void home_cmd_process(char **cmd, int lock_controls);
 
 // Runs argv and waits (blocking the caller) for an output line that contains
@@ -28,6 +32,9 @@ void home_cmd_process(char **cmd, int lock_controls);
 // is copied into line, which holds MATCH_LINE_CAP bytes), 0 when the output
 // ended without it or the child did not start, -1 when the pipe could not be
 // opened as a stream. *pid receives the process id; *exit_state (if given)
-// receives 4 for a zero exit status and 5 otherwise once the child ends.
+// receives 4 for a zero exit status and 5 otherwise once the child ends, on
+// the main loop, so it must stay valid until then (a window record does).
+// The device lock is not touched: the caller takes and gives it back.
+// Main thread; blocks the main loop while it reads.
 int cmd_process2_match(char **argv, const char *pattern, char *line, GPid *pid,
                        int *exit_state);

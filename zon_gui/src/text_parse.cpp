@@ -1,0 +1,53 @@
+// Word splitting, key:value picking and file sizes for the window modules.
+#include "text_parse.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+
+int parse_string_list(char *text, char **words, const char *delim) {
+  if (text == nullptr || words == nullptr || delim == nullptr) return -1;
+  int count = 0;
+  char *save = nullptr;
+  // strtok_r rather than strtok: the scan thread and the main loop both split.
+  for (char *word = strtok_r(text, delim, &save); word != nullptr;
+       word = strtok_r(nullptr, delim, &save)) {
+    words[count++] = word;
+    if (count == PARSE_MAX_WORDS) break;
+  }
+  return count == 0 ? -1 : count;
+}
+
+int parse_key_value(const char *text, const char *key, char *value, size_t value_cap) {
+  if (value == nullptr || value_cap == 0) return -1;
+  value[0] = '\0';
+  if (text == nullptr || key == nullptr) return -1;
+
+  char work[KEY_VALUE_TEXT_CAP];
+  size_t len = strnlen(text, sizeof work - 1);
+  memcpy(work, text, len);
+  work[len] = '\0';
+
+  const char *found = strstr(work, key);
+  if (found == nullptr) return -1;
+  const char *after_key = found + strlen(key);
+  // A key at the very end has no separator: stepping over it would leave the copy.
+  if (*after_key == '\0') return 0;
+  const char *start = after_key + 1;
+  size_t n = 0;
+  while (start[n] != '\0' && start[n] != ' ' && n + 1 < value_cap) {
+    value[n] = start[n];
+    ++n;
+  }
+  value[n] = '\0';
+  return 0;
+}
+
+int get_file_size(const char *path) {
+  if (path == nullptr) return -1;
+  struct stat info;
+  if (stat(path, &info) != 0) return -1;
+  if (info.st_size > INT_MAX) return INT_MAX;
+  return static_cast<int>(info.st_size);
+}

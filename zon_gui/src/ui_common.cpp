@@ -1,0 +1,71 @@
+// Shared UI helpers: message dialogs, image buttons, tooltips, sensitivity.
+#include "ui_common.h"
+
+#include <cstdio>
+
+#include "app_state.h"
+
+int msg_dialog(GtkWindow *parent, const char *text, GtkMessageType type,
+               GtkButtonsType buttons) {
+  // The text goes through "%s" so that a "%" typed by the user or carried in
+  // a file name is shown and never read as a format.
+  GtkWidget *dialog = gtk_message_dialog_new(parent, GTK_DIALOG_USE_HEADER_BAR, type,
+                                             buttons, "%s", text ? text : "");
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response;
+}
+
+static GtkWidget *flat_button(const char *label, GtkWidget *image) {
+  GtkWidget *button = gtk_button_new_with_label(label ? label : "");
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  if (image != nullptr) {
+    gtk_button_set_image(GTK_BUTTON(button), image);
+    gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
+  }
+  return button;
+}
+
+GtkWidget *btn_init_png(const char *label, const char *image) {
+  GtkWidget *picture = nullptr;
+  if (image != nullptr) {
+    char path[PATH_TEXT_CAP];
+    copy_text(path, file_path.PATH_ICON_DIR);
+    append_text(path, image);
+    picture = gtk_image_new_from_file(path);
+  }
+  return flat_button(label, picture);
+}
+
+GtkWidget *btn_init(const char *label, const char *icon_name) {
+  GtkWidget *icon = icon_name ? gtk_image_new_from_icon_name(icon_name, GTK_ICON_SIZE_BUTTON)
+                              : nullptr;
+  return flat_button(label, icon);
+}
+
+void set_widget_tooltip(GtkWidget *widget, const char *text) {
+  if (widget == nullptr) return;
+  g_object_set(widget, "has-tooltip", TRUE, NULL);
+  gtk_widget_set_tooltip_text(widget, text);
+}
+
+static GtkWidget *widget_by_id(const char *id) {
+  GObject *object = (home.builder && id) ? gtk_builder_get_object(home.builder, id) : nullptr;
+  if (object == nullptr || !GTK_IS_WIDGET(object)) {
+    printf("have no find %s\n", id ? id : "(null)");
+    return nullptr;
+  }
+  return GTK_WIDGET(object);
+}
+
+void widget_enable(const char *id) {
+  if (GtkWidget *widget = widget_by_id(id)) gtk_widget_set_sensitive(widget, TRUE);
+}
+
+void widget_disable(const char *id) {
+  if (GtkWidget *widget = widget_by_id(id)) gtk_widget_set_sensitive(widget, FALSE);
+}
+
+void widget_refresh() {
+  while (gtk_events_pending()) gtk_main_iteration();
+}

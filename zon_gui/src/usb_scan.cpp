@@ -1,0 +1,247 @@
+// The USB scan thread: enumerates every attached device through libusb,
+// sorts it into the EVK list or the list of other devices, sweeps the nodes
+// of devices that are gone, and tells the windows when the EVKs changed.
+// After the first pass it sleeps in libusb's event handling and runs a new
+// pass after each hot-plug event of the EVK vendor.
+//
+// Lock order: the device lock (held around the enumeration of a hot-plug
+// pass, so a pass never talks to the devices while the tool does) is taken
+// before the list guard, and the list guard is held only around list
+// updates, never across libusb calls.
+#include "usb_scan.h"
+
+#include <glib.h>
+
+#include <cstdio>
+
+#include "app_state.h"
+#include "device_list.h"
+#include "device_lock.h"
+
+std::atomic<int> dev_change{0};
+std::atomic<int> plug_flag{0};
+
+namespace {
+
+std::atomic<int> passes_done{0};
+
+struct BuiltInIdentity {
+  int vid;
+  int pid;
+};
+
+const BuiltInIdentity kBuiltInIdentities[] = {
+    {EVK_VENDOR_ID, 0x4A61},
+    {EVK_VENDOR_ID, EVK_USB_MODE_PID},
+    {EVK_VENDOR_ID, 0x4A62},
+};
+
+// Product string of an opened device, or "null" when it has none or it
+// cannot be read.
+void read_product(libusb_device_handle *handle, uint8_t index, char *out, int cap) {
+  int got = -1;
+  if (index != 0) {
+    got = libusb_get_string_descriptor_ascii(handle, index,
+                                             reinterpret_cast<unsigned char *>(out), cap);
+  }
+  if (got <= 0) bounded_copy(out, static_cast<size_t>(cap), "null");
+  else out[got < cap ? got : cap - 1] = '\0';
+}
+
+// Whether (vid, pid) is an EVK identity; every matching pair sets the
+// connection mode, so with several EVKs the one enumerated last decides.
+bool match_identity_and_set_mode(uint32_t vid, uint32_t pid) {
+  bool is_evk = false;
+  int count = home.scan_id_num.load();
+  if (count > SCAN_ID_CAP) count = SCAN_ID_CAP;
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<uint32_t>(home.scan_vid[i].load()) == vid &&
+        static_cast<uint32_t>(home.scan_pid[i].load()) == pid) {
+      is_evk = true;
+      conn_mode_set(pid == EVK_USB_MODE_PID ? "usb" : "evk");
+    }
+  }
+  return is_evk;
+}
+
+// Reads one device and lists it; adds 1 to *evk_count for an EVK.
+void scan_one_device(libusb_device *device, int *evk_count) {
+  libusb_device_descriptor desc;
+  if (libusb_get_device_descriptor(device, &desc) != 0) {
+    puts("libusb get descriptor fail");
+    return;
+  }
+  libusb_device_handle *handle = nullptr;
+  if (libusb_open(device, &handle) != 0) {
+    puts("libusb open fail!");
+    puts("Please use sudo./zon_gui restart software!");
+    return;
+  }
+  uint32_t bus = libusb_get_bus_number(device);
+  uint32_t addr = libusb_get_device_address(device);
+  char product[EVK_PRODUCT_CAP];
+  read_product(handle, desc.iProduct, product, sizeof product);
+  libusb_close(handle);
+
+  bool is_evk = match_identity_and_set_mode(desc.idVendor, desc.idProduct);
+  if (is_evk) ++*evk_count;
+
+  DeviceListGuard guard(device_list_mutex());
+  EvkLink *node = link_add_item(is_evk ? evk_link : else_evk_link, bus, addr);
+  if (node == nullptr) return;  // already listed (now marked present), or no list
+  evk_node_fill_scanned(node, bus, addr, desc.idVendor, desc.idProduct, product);
+  if (is_evk) home.evk_changed = 1;
+}
+
+// A pass caused by a hot-plug event: mark, enumerate under the device lock,
+// sweep, tell the windows when the EVKs changed.
+void run_hotplug_pass() {
+  {
+    DeviceListGuard guard(device_list_mutex());
+    link_mark_all(else_evk_link, EVK_STATE_STALE);
+    link_mark_all(evk_link, EVK_STATE_STALE);
+  }
+  dev_lock_wait();
+  set_dev_mutex_use(DEV_USER_SCAN);
+  int found = pipe_lsusb();
+  dev_lock_release();
+  if (found >= 0) home.evk_num = found;
+
+  int evks_removed;
+  {
+    DeviceListGuard guard(device_list_mutex());
+    link_del(else_evk_link);
+    evks_removed = link_del(evk_link);
+  }
+  if (evks_removed > 0) home.evk_changed = 1;
+  widget_usb_state_upgrade(home.evk_changed.load());
+  home.evk_changed = 0;
+  dev_change = 0;
+  ++passes_done;
+}
+
+gpointer scan_thread_main(gpointer arg) { return dev_scan(arg); }
+
+}  // namespace
+
+void set_scan_vid_pid() {
+  int i = 0;
+  for (const BuiltInIdentity &id : kBuiltInIdentities) {
+    home.scan_vid[i] = id.vid;
+    home.scan_pid[i] = id.pid;
+    ++i;
+  }
+  home.scan_id_num = i;
+}
+
+bool evk_identity_known(uint32_t vid, uint32_t pid) {
+  int count = home.scan_id_num.load();
+  if (count > SCAN_ID_CAP) count = SCAN_ID_CAP;
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<uint32_t>(home.scan_vid[i].load()) == vid &&
+        static_cast<uint32_t>(home.scan_pid[i].load()) == pid)
+      return true;
+  }
+  return false;
+}
+
+int evk_identity_add(uint32_t vid, uint32_t pid) {
+  int count = home.scan_id_num.load();
+  if (count > SCAN_ID_CAP) count = SCAN_ID_CAP;
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<uint32_t>(home.scan_vid[i].load()) == vid &&
+        static_cast<uint32_t>(home.scan_pid[i].load()) == pid)
+      return i;
+  }
+  if (count >= SCAN_ID_CAP) return -1;
+  home.scan_vid[count] = static_cast<int>(vid);
+  home.scan_pid[count] = static_cast<int>(pid);
+  home.scan_id_num = count + 1;  // published last: the pair is complete
+  return count;
+}
+
+int pipe_lsusb() {
+  libusb_context *context = nullptr;
+  if (libusb_init(&context) != 0) {
+    puts("libusb init fail");
+    return -1;
+  }
+  libusb_device **devices = nullptr;
+  ssize_t count = libusb_get_device_list(context, &devices);
+  int evk_count = 0;
+  for (ssize_t i = 0; i < count; ++i) scan_one_device(devices[i], &evk_count);
+  if (count >= 0) libusb_free_device_list(devices, 1);
+  libusb_exit(context);
+  return evk_count;
+}
+
+int hotplug_callback(libusb_context *, libusb_device *, libusb_hotplug_event event, void *) {
+  if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+    dev_change = 1;
+    plug_flag = PLUG_ARRIVED;
+  } else if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
+    dev_change = 1;
+    plug_flag = PLUG_LEFT;
+  }
+  return 0;
+}
+
+int dev_listen_init(libusb_context *context, libusb_hotplug_callback_handle *handle_out) {
+  if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+    printf("this version's libusb doesn't support hotplug");
+    fflush(stdout);
+    return -1;
+  }
+  int rc = libusb_hotplug_register_callback(
+      context,
+      static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                        LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+      LIBUSB_HOTPLUG_ENUMERATE, EVK_VENDOR_ID, LIBUSB_HOTPLUG_MATCH_ANY,
+      LIBUSB_HOTPLUG_MATCH_ANY, hotplug_callback, nullptr, handle_out);
+  if (rc != LIBUSB_SUCCESS) {
+    printf("resigter hotplug_callback failed");
+    fflush(stdout);
+    return -1;
+  }
+  return 0;
+}
+
+void widget_usb_state_upgrade(int flag) {
+  if (flag != 1) return;
+  // The EVK upgrade window's own flag joins here once that window exists.
+  home.dev_list_changed = 1;
+}
+
+void *dev_scan(void *) {
+  pipe_lsusb();
+  home.evk_changed = 1;
+  widget_usb_state_upgrade(1);
+  home.evk_changed = 0;
+
+  libusb_context *events = nullptr;
+  if (libusb_init(&events) != 0) return nullptr;
+  libusb_hotplug_callback_handle handle;
+  if (dev_listen_init(events, &handle) != 0) {
+    puts("dev listen init fail");
+    libusb_exit(events);
+    return nullptr;
+  }
+  // The events that the registration itself reports for attached EVKs are
+  // handled before the first wait, which could otherwise last a minute.
+  for (;;) {
+    int kind = plug_flag.load();
+    if (dev_change.load() == 1 && (kind == PLUG_ARRIVED || kind == PLUG_LEFT)) run_hotplug_pass();
+    libusb_handle_events(events);
+    g_usleep(100);
+  }
+  return nullptr;
+}
+
+void dev_scan_init() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  GThread *thread = g_thread_new("dev_scan_thread", scan_thread_main, nullptr);
+  g_thread_unref(thread);  // never joined: it runs until the process ends
+}
+
+int usb_scan_passes_done() { return passes_done.load(); }

@@ -1,0 +1,105 @@
+// The INI configuration store of postgen.
+//
+// ConfigObj holds one INI file in memory: top-level sections ("[name]"), one
+// level of sub-sections ("[[name]]") inside them, and one entry per body
+// line. Blank and comment lines are entries with an empty key, so a file
+// that is read and saved again keeps its lines, comments and order; only the
+// spacing around "=" and before comments is normalised. Look-ups are
+// case-sensitive and take the first match; duplicates stay in the model.
+//
+// Saving replaces the file in one step (a temporary file in the same
+// directory, flushed to disk, then renamed over the original), so a crash or
+// a full disk leaves either the old or the new file, never half of one. A
+// store marked as holding a secret is saved readable by its owner only.
+// Single-threaded use.
+#pragma once
+
+#include "value.h"
+
+#include <string>
+#include <vector>
+
+// One line of a section body.
+struct config_kv_t {
+    std::string comment;  // the line's comment with its leading "#", or empty
+    std::string key;      // empty for blank, comment-only and unusable lines
+    Value value;
+};
+
+// One top-level section or one sub-section.
+struct config_section_t {
+    std::string name;     // empty for the root section (lines before any header)
+    std::string comment;  // the comment of the header line, or empty
+    std::vector<config_kv_t> kvs;            // body lines in file order
+    std::vector<config_section_t> subs;      // sub-sections (top level only)
+};
+
+class ConfigObj {
+public:
+    // Remembers `file_name` and reads it (readFile); test loaded() afterwards.
+    explicit ConfigObj(std::string file_name);
+    // Wipes and releases the model.
+    ~ConfigObj();
+    ConfigObj(const ConfigObj&) = delete;
+    ConfigObj& operator=(const ConfigObj&) = delete;
+
+    // (Re)reads the file into the model. A file that cannot be opened for
+    // reading and writing leaves the store empty and not loaded; nothing is
+    // printed.
+    void readFile();
+
+    // Value of `key` in the top-level section `section` (parent empty) or in
+    // the sub-section `section` of the top-level section `parent`. Only the
+    // first section of a name is examined. Empty when not loaded or absent.
+    Value readConfig(const std::string& section, const std::string& key,
+                     const std::string& parent = "") const;
+
+    // Sets `key` to `value`, creating the section, sub-section or entry when
+    // missing. An existing key is only found in the run of key lines that
+    // opens the section; otherwise the entry is inserted at the end of that
+    // run. Works whether or not the store is loaded.
+    void writeConfig(const std::string& section, const std::string& key, const std::string& value,
+                     const std::string& parent = "");
+
+    // Writes the whole model to the file name given at construction, through
+    // a temporary file that is renamed over it. An existing file keeps its
+    // permissions (minus group and other access when the store holds a
+    // secret); a new file gets 0666 less the umask, or 0600 with a secret.
+    // Returns true when the new content is in place, false when nothing was
+    // changed on disk.
+    bool save();
+
+    // Releases every section and entry; the store is then not loaded.
+    void clear();
+
+    // Removes the first entry `key` of the section chosen as by readConfig.
+    void remove_kv(const std::string& section, const std::string& key, const std::string& parent = "");
+
+    // Removes the first top-level section `section` (parent empty) or the
+    // first sub-section `section` of the first top-level section `parent`,
+    // with everything in it.
+    void remove_s(const std::string& section, const std::string& parent = "");
+
+    // Marks the store as holding a secret (a private key): save() then keeps
+    // the file readable by its owner only, and the model is wiped when
+    // released.
+    void setHoldsSecret(bool holds_secret);
+
+    // True once readFile opened and parsed the file.
+    bool loaded() const { return is_loaded; }
+
+    // The sections in file order (the root section first after a read).
+    const std::vector<config_section_t>& sections() const { return head; }
+
+private:
+    config_section_t* findTop(const std::string& name);
+    const config_section_t* findTop(const std::string& name) const;
+    config_section_t* findSection(const std::string& section, const std::string& parent);
+    const config_section_t* findSection(const std::string& section, const std::string& parent) const;
+    std::string renderText() const;
+
+    std::vector<config_section_t> head;
+    std::string file_name;
+    bool is_loaded = false;
+    bool holds_secret = false;
+};

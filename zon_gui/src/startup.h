@@ -1,0 +1,59 @@
+// Start-up of zon_gui: the install paths beside the executable, the main
+// window with its icon and title, the version label, and the binding of the
+// widgets whose behaviour other modules add later (they are looked up and
+// given their tooltips so that a missing one is reported at start-up, but a
+// click on them does nothing yet).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "app_state.h"
+
+// Fills `table` with the install directory (the directory of the executable
+// named by /proc/self/exe) followed by the fixed names. Returns 0, or -1 when
+// `table` is null, the link cannot be read, or the executable's path is 1024
+// bytes or longer. Main thread, before any other thread starts.
+int get_cmd_config_path(FilePaths *table);
+
+// The same from a given executable path (what get_cmd_config_path reads).
+// -1 when `table` or `exe_path` is null or the path is 1024 bytes or longer.
+int fill_install_paths(FilePaths *table, const char *exe_path);
+
+// 1 when `path` names a file that can be opened for reading (closed again at
+// once), -1 otherwise. Any thread.
+int test_path_access(const char *path);
+
+// The program's argument rule: with exactly one argument (argc == 2) naming
+// a readable file whose path fits widget_params.bin_path, sets
+// home.bin_path_from_args to 1 and copies the path into bin_path; returns 1.
+// Otherwise changes nothing and returns 0. Main thread.
+int take_download_argument(int argc, char **argv);
+
+// Binds "mainwindow" into home.main_window: title, default window icon from
+// PATH_ICON ("get icon fail." when it cannot be loaded), "destroy" ends the
+// main loop, "delete-event" goes to on_window_delete_event. Returns 0, or -1
+// after "have no find mainwindow" when the object is missing (there would be
+// no window to close, so the main loop must not run). Main thread.
+int main_window_init(GtkBuilder *builder);
+
+// "delete-event" handler of the main window: returns FALSE so that it closes.
+gboolean on_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer data);
+
+// Binds "version_label" into home.version_label with "Version : 2.2.1".
+void version_label_init(GtkBuilder *builder);
+
+// Looks up the button (or other widget) `id`, printing "have no find <id>"
+// when it is missing, and sets `tooltip` when given. Nothing is connected:
+// the widget is present and harmless until its operation is added. Main
+// thread.
+void pending_widget_init(GtkBuilder *builder, const char *id, const char *tooltip);
+
+// Binds the download file chooser "bin_path" into file_choose_btn and, when
+// the file came from the command line, selects widget_params.bin_path in it.
+// Missing object: "have no find file_choose". Main thread.
+void file_choose_btn_init(GtkBuilder *builder);
+
+// The auto-unlock check button: starts unchecked in widget_params whatever
+// the UI definition says, with its tooltip. Missing: "have no find
+// auto_unlock_btn". Main thread.
+void auto_unlock_btn_init(GtkBuilder *builder);

@@ -1,0 +1,33 @@
+// Small UI helpers shared by every window: a message dialog, buttons with an
+// image, tooltips, sensitivity by object id and flushing pending events.
+// They keep no state of their own. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+// Runs a message dialog over `parent` (may be null) with a header bar, the
+// given type and buttons, and `text` shown as it stands (a "%" is not a
+// format). The dialog is destroyed before returning. Returns the GTK
+// response code (Yes -8, No -9, Cancel -6, closed by the window manager -4).
+int msg_dialog(GtkWindow *parent, const char *text, GtkMessageType type,
+               GtkButtonsType buttons);
+
+// A new button labelled `label`, without relief. When `image` is given (a
+// file name beginning with "/", e.g. "/add_16.png") the button always shows
+// the picture at PATH_ICON_DIR + image beside the label. The caller packs
+// (and so owns) the button.
+GtkWidget *btn_init_png(const char *label, const char *image);
+
+// The same with a themed icon `icon_name` of button size (none when null).
+GtkWidget *btn_init(const char *label, const char *icon_name);
+
+// Turns "has-tooltip" on and sets the tooltip text of `widget`.
+void set_widget_tooltip(GtkWidget *widget, const char *text);
+
+// Make the object `id` of home.builder sensitive / insensitive. A missing
+// object prints "have no find <id>" and nothing else changes.
+void widget_enable(const char *id);
+void widget_disable(const char *id);
+
+// Processes GTK events until none is pending, so a change shows at once.
+void widget_refresh();

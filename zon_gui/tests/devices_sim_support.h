@@ -1,0 +1,82 @@
+// Shared set-up of the device tests on the simulated USB bus: a testbed with
+// the devices described in tests/usb/, fresh window records and lists, the
+// real scan thread, and polling helpers. Each test runs in its own process
+// (one testbed and one scan thread per process), under the umockdev preload.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.h"
+#include "device_list.h"
+#include "usb_scan.h"
+#include "usb_testbed.h"
+
+namespace devtest {
+
+inline std::string usb_file(const char *name) {
+  return std::string(ZON_TEST_USB_DIR) + "/" + name + ".umockdev";
+}
+
+// Plugs a device of tests/usb/; announce sends the hot-plug uevent.
+inline void plug(UMockdevTestbed *bed, const char *name, bool announce) {
+  ASSERT_TRUE(usb_sim_plug_file(bed, usb_file(name).c_str(), announce)) << name;
+}
+
+// Fresh records and lists, the built-in identities, the given devices
+// already attached, and the scan thread started.
+inline UMockdevTestbed *start_scan_with(const std::vector<const char *> &attached) {
+  UMockdevTestbed *bed = usb_sim_start();
+  if (bed == nullptr) return nullptr;
+  app_state_init();
+  evk_link = evklink_init();
+  else_evk_link = evklink_init();
+  set_scan_vid_pid();
+  for (const char *name : attached) {
+    if (!usb_sim_plug_file(bed, usb_file(name).c_str(), false)) return nullptr;
+  }
+  dev_scan_init();
+  return bed;
+}
+
+// Polls `done` every 10 ms (running `tick` between polls, e.g. the GTK main
+// loop) until it holds or `ms` milliseconds have passed.
+inline bool wait_until(const std::function<bool()> &done, int ms,
+                       const std::function<void()> &tick = nullptr) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (tick) tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline int evk_count() {
+  DeviceListGuard guard(device_list_mutex());
+  return link_count(evk_link);
+}
+
+inline int else_count() {
+  DeviceListGuard guard(device_list_mutex());
+  return link_count(else_evk_link);
+}
+
+inline bool listed(EvkLink *list, unsigned bus, unsigned device) {
+  DeviceListGuard guard(device_list_mutex());
+  return link_find(list, bus, device) != nullptr;
+}
+
+// The node at position n of `list`, copied; device 0 when there is none.
+inline EvkLink node_at(EvkLink *list, int n) {
+  EvkLink copy{};
+  link_copy_n(list, n, &copy);
+  return copy;
+}
+
+}  // namespace devtest

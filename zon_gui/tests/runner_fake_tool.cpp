@@ -1,0 +1,59 @@
+// A stand-in for the command-line tool in the runner's window tests: it
+// prints its arguments, then behaves as its first argument asks, so each
+// test can provoke one kind of output or ending on demand.
+//   percent        percentage lines with an error line between them
+//   long           one 300-character line (255 'a' then 45 'b')
+//   lines N        N numbered lines, as fast as the pipe takes them
+//   exit N         exits with status N
+//   signal N       dies by signal N
+//   hang           waits (until killed)
+//   touch PATH     creates PATH
+//   anything else  only the argument line
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+static void print_args(int argc, char **argv) {
+  std::string line = "args:";
+  for (int i = 1; i < argc; ++i) line += std::string(i == 1 ? " " : "|") + argv[i];
+  printf("%s\n", line.c_str());
+  fflush(stdout);
+}
+
+static void slow_line(const char *text) {
+  printf("%s", text);
+  fflush(stdout);
+  usleep(60 * 1000);
+}
+
+int main(int argc, char **argv) {
+  print_args(argc, argv);
+  if (argc < 2) return 0;
+  const char *mode = argv[1];
+  const char *arg = argc > 2 ? argv[2] : "0";
+  if (strcmp(mode, "percent") == 0) {
+    slow_line("[ 10%] reading\n");
+    slow_line("[ 55%]\n");
+    slow_line("[ERROR] flash locked\n");
+    slow_line("[100%]\n");
+    slow_line("read done\n");
+  } else if (strcmp(mode, "long") == 0) {
+    printf("%s%s\n", std::string(255, 'a').c_str(), std::string(45, 'b').c_str());
+  } else if (strcmp(mode, "lines") == 0) {
+    long count = atol(arg);
+    for (long i = 0; i < count; ++i) printf("line %06ld\n", i);
+  } else if (strcmp(mode, "exit") == 0) {
+    return atoi(arg);
+  } else if (strcmp(mode, "signal") == 0) {
+    raise(atoi(arg));
+  } else if (strcmp(mode, "hang") == 0) {
+    for (;;) pause();
+  } else if (strcmp(mode, "touch") == 0) {
+    FILE *f = fopen(arg, "w");
+    if (f) fclose(f);
+  }
+  return 0;
+}

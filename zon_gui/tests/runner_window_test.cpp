@@ -1,0 +1,380 @@
+// The command runner in a real GTK main loop: main-window commands run a
+// stand-in tool (runner_fake_tool) through home_cmd_process, the reader
+// thread and the log, and the tests look at what the window shows: the log
+// text, the progress bar, the sensitivity of the controls and the device
+// lock. Needs a display (label "gui").
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "command_words.h"
+#include "device_list.h"
+#include "device_lock.h"
+#include "entries.h"
+#include "output_log.h"
+#include "process_runner.h"
+
+namespace {
+
+const char kUi[] = R"(<interface>
+<object class="GtkWindow" id="mainwindow">
+ <child><object class="GtkBox" id="outer"><property name="orientation">vertical</property>
+  <child><object class="GtkBox" id="control_grid">
+   <child><object class="GtkEntry" id="addr_entry"/></child>
+   <child><object class="GtkEntry" id="sws_value"/></child>
+   <child><object class="GtkButton" id="sws_btn"/></child>
+   <child><object class="GtkEntry" id="start_entry"/></child>
+   <child><object class="GtkEntry" id="stall_entry"/></child>
+   <child><object class="GtkButton" id="clear_btn"/></child>
+  </object></child>
+  <child><object class="GtkEntry" id="input_line_entry"/></child>
+  <child><object class="GtkButton" id="cancel_btn"/></child>
+  <child><object class="GtkProgressBar" id="progressbar"/></child>
+  <child><object class="GtkScrolledWindow" id="log_win">
+   <property name="min-content-height">200</property>
+   <child><object class="GtkTextView" id="log_window"/></child>
+  </object></child>
+ </object></child>
+</object>
+</interface>)";
+
+const char kTooMany[] =
+    "if InputLine have too many parameters, Please write in multiple segments\n";
+
+std::vector<std::string> g_messages;  // "Child %i exited %s" lines
+
+void capture_message(const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+  g_messages.emplace_back(message);
+}
+
+template <class Pred>
+bool run_until(Pred pred, int timeout_ms = 15000) {
+  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  while (!pred()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void run_for(int ms) {
+  run_until([] { return false; }, ms);
+}
+
+char **words(std::initializer_list<const char *> list) {
+  char **out = g_new0(char *, list.size() + 1);
+  size_t i = 0;
+  for (const char *w : list) out[i++] = g_strdup(w);
+  return out;
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class RunnerWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    cmd_process_print_thread_init();
+    g_log_set_handler(nullptr, G_LOG_LEVEL_MESSAGE, capture_message, nullptr);
+  }
+
+  void SetUp() override {
+    app_state_init();
+    set_dev_mutex_use(DEV_USER_NOBODY);
+    g_messages.clear();
+    builder_ = gtk_builder_new_from_string(kUi, -1);
+    home.builder = builder_;
+    window_ = GTK_WIDGET(gtk_builder_get_object(builder_, "mainwindow"));
+    log_window_init(builder_);
+    progressbar_init(builder_);
+    sws_value_init(builder_);
+    sws_btn_init(builder_);
+    addr_entry_init(builder_);
+    input_line_entry_init(builder_);
+    clear_btn_init(builder_);
+    start_stall_entry_btn_init(builder_);
+    cancle_btn_init(builder_);
+    copy_text(file_path.PATH_TOOL, RUNNER_FAKE_TOOL);
+    g_signal_connect(home.progress_bar, "notify::text", G_CALLBACK(record_bar_text), this);
+    gtk_widget_show_all(window_);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }))
+        << "a command was left running";
+    run_for(250);  // let the progress timer show the end
+    gtk_widget_destroy(window_);
+    g_object_unref(builder_);
+    app_state_init();
+  }
+
+  static void record_bar_text(GObject *bar, GParamSpec *, gpointer self) {
+    const char *text = gtk_progress_bar_get_text(GTK_PROGRESS_BAR(bar));
+    static_cast<RunnerWindow *>(self)->bar_texts_.emplace_back(text ? text : "");
+  }
+
+  std::string log_text() {
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+
+  bool log_has(const std::string &part) { return log_text().find(part) != std::string::npos; }
+
+  // Runs a command and waits until its output is in the log and the
+  // window has shown its end.
+  void run_to_end(char **cmd, int lock_controls = 1) {
+    home_cmd_process(cmd, lock_controls);
+    ASSERT_TRUE(run_until([] {
+      return !dev_lock_is_held() && !output_log_busy() &&
+             home.progress_state == PROGRESS_END_SHOWN;
+    }));
+  }
+
+  bool sensitive(const char *id) {
+    return gtk_widget_get_sensitive(GTK_WIDGET(gtk_builder_get_object(builder_, id)));
+  }
+
+  const char *bar_text() { return gtk_progress_bar_get_text(GTK_PROGRESS_BAR(home.progress_bar)); }
+
+  GtkBuilder *builder_ = nullptr;
+  GtkWidget *window_ = nullptr;
+  std::vector<std::string> bar_texts_;
+};
+
+TEST_F(RunnerWindow, ThirtyWordsRunAndThirtyOneAreRefused) {
+  std::vector<std::string> args = {RUNNER_FAKE_TOOL, "echo"};
+  for (int i = 0; i < 28; ++i) args.push_back("w" + std::to_string(i));
+  auto build = [&args] {
+    char **cmd = g_new0(char *, args.size() + 1);
+    for (size_t i = 0; i < args.size(); ++i) cmd[i] = g_strdup(args[i].c_str());
+    return cmd;
+  };
+  run_to_end(build());
+  EXPECT_TRUE(log_has("args: echo|w0|")) << log_text();
+  EXPECT_TRUE(log_has("|w27\n"));
+
+  args.push_back("w28");
+  std::string before = log_text();
+  home_cmd_process(build(), 1);
+  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_EQ(home.child_pid, 0);
+  std::string after = log_text();
+  ASSERT_EQ(after.compare(0, before.size(), before), 0);
+  std::string added = after.substr(before.size());
+  EXPECT_TRUE(g_regex_match_simple("^\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\n", added.c_str(),
+                                   G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << added;
+  EXPECT_EQ(added.substr(13), kTooMany);
+}
+
+TEST_F(RunnerWindow, RunningCommandLocksTheWindowUntilCancelled) {
+  home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1);
+  ASSERT_TRUE(run_until([this] { return log_has("args: hang\n"); }));
+  ASSERT_TRUE(run_until([] { return home.controls_state == CONTROLS_DONE; }));
+  EXPECT_FALSE(sensitive("control_grid"));
+  EXPECT_FALSE(sensitive("input_line_entry"));
+  EXPECT_STREQ(bar_text(), "Running...");
+  GPid running = home.child_pid;
+  ASSERT_NE(running, 0);
+
+  // A second command while the first runs starts nothing and leaves no trace.
+  gchar *marker = g_build_filename(g_get_tmp_dir(), "runner_second_click", nullptr);
+  g_remove(marker);
+  std::string before = log_text();
+  home_cmd_process(words({RUNNER_FAKE_TOOL, "touch", marker}), 1);
+  run_for(300);
+  EXPECT_FALSE(g_file_test(marker, G_FILE_TEST_EXISTS));
+  EXPECT_EQ(log_text(), before);
+  EXPECT_EQ(home.child_pid, running);
+  g_free(marker);
+
+  cancel_current_command();
+  EXPECT_EQ(home.child_pid, 0);
+  ASSERT_TRUE(run_until([this] { return !dev_lock_is_held() && sensitive("control_grid"); }));
+  EXPECT_TRUE(sensitive("input_line_entry"));
+  ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }));
+  EXPECT_TRUE(log_has("]:\n  Command terminated!\n")) << log_text();
+  ASSERT_TRUE(run_until([this] { return log_has("  Command killed by signal 9\n"); }));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], "Child " + std::to_string(running) + " exited abnormally");
+}
+
+TEST_F(RunnerWindow, CancelWithNothingRunningStillEndsTheBar) {
+  cancel_current_command();
+  EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\n  Command terminated!\\n$",
+                                   log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << log_text();
+  ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }));
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(home.progress_bar)), 1.0);
+}
+
+TEST_F(RunnerWindow, PercentageLinesMoveTheBarAndStayOutOfTheLog) {
+  home.progress_expected = 1;
+  run_to_end(words({RUNNER_FAKE_TOOL, "percent"}));
+  std::string log = log_text();
+  EXPECT_EQ(log.find("%]"), std::string::npos) << log;
+  EXPECT_NE(log.find("args: percent\n[ERROR] flash locked\nread done\n"), std::string::npos)
+      << log;
+  std::vector<std::string> shown;
+  for (const std::string &t : bar_texts_) {
+    if (t.find('%') != std::string::npos && (shown.empty() || shown.back() != t)) {
+      shown.push_back(t);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"10%", "55%", "100%"}));
+  EXPECT_STREQ(bar_text(), "Finish");
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(home.progress_bar)), 1.0);
+  EXPECT_EQ(home.progress_expected, 0);
+}
+
+TEST_F(RunnerWindow, WithoutPercentagesEverythingReachesTheLog) {
+  run_to_end(words({RUNNER_FAKE_TOOL, "percent"}), 0);
+  EXPECT_TRUE(log_has("[ 10%] reading\n[ 55%]\n[ERROR] flash locked\n[100%]\nread done\n"));
+}
+
+TEST_F(RunnerWindow, LongLineReadsAsOneLine) {
+  run_to_end(words({RUNNER_FAKE_TOOL, "long"}));
+  EXPECT_TRUE(log_has("args: long\n" + std::string(255, 'a') + std::string(45, 'b') + "\n"));
+}
+
+TEST_F(RunnerWindow, OutputAfterTheExitIsNotLost) {
+  // The tool exits with most of its output still in the pipe.
+  run_to_end(words({RUNNER_FAKE_TOOL, "lines", "30000"}));
+  std::string log = log_text();
+  EXPECT_EQ(count_of(log, "line "), 30000u);
+  EXPECT_NE(log.find("line 029999\n"), std::string::npos);
+  EXPECT_EQ(log.find("Command exited"), std::string::npos);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find(" exited normally"), std::string::npos);
+}
+
+TEST_F(RunnerWindow, FloodKeepsOnlyTheNewestLinesInOrder) {
+  // 250000 lines of 12 characters: more than the log keeps.
+  const long total = 250000;
+  run_to_end(words({RUNNER_FAKE_TOOL, "lines", std::to_string(total).c_str()}));
+  std::string log = log_text();
+  EXPECT_LE(g_utf8_strlen(log.c_str(), -1), LOG_SCROLLBACK_CHARS);
+  EXPECT_GE(log.size(), size_t(LOG_SCROLLBACK_KEEP) - 12);
+  ASSERT_EQ(log.compare(0, 5, "line "), 0) << "trimmed at a line start";
+  long first = atol(log.c_str() + 5);
+  size_t kept = count_of(log, "line ");
+  EXPECT_EQ(first + long(kept), total) << "no line lost or repeated after the first kept";
+  EXPECT_NE(log.find("line 249999\n"), std::string::npos);
+}
+
+TEST_F(RunnerWindow, FailedEndIsLoggedAfterTheOutput) {
+  struct Case {
+    const char *mode;
+    const char *arg;
+    const char *note;
+  } cases[] = {{"exit", "3", "  Command exited with status 3\n"},
+               {"signal", "15", "  Command killed by signal 15\n"}};
+  for (const Case &c : cases) {
+    run_to_end(words({RUNNER_FAKE_TOOL, c.mode, c.arg}));
+    std::string log = log_text();
+    size_t output = log.rfind(std::string("args: ") + c.mode + "|" + c.arg + "\n");
+    size_t note = log.rfind(c.note);
+    ASSERT_NE(output, std::string::npos) << log;
+    ASSERT_NE(note, std::string::npos) << log;
+    EXPECT_LT(output, note);
+    EXPECT_EQ(log.compare(note - 13, 2, "\n["), 0) << "time stamp before the note";
+    EXPECT_STREQ(bar_text(), "Finish");
+    EXPECT_TRUE(sensitive("control_grid"));
+  }
+  ASSERT_EQ(g_messages.size(), 2u);
+  for (const std::string &m : g_messages) EXPECT_NE(m.find(" exited abnormally"), std::string::npos);
+}
+
+TEST_F(RunnerWindow, ToolThatCannotStartGivesTheLockBack) {
+  copy_text(file_path.PATH_TOOL, "/nonexistent/zon");
+  gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
+  gtk_widget_activate(input_line_entry);
+  EXPECT_TRUE(log_has("]:\nSpawning child failed: ")) << log_text();
+  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_NE(home.controls_state, CONTROLS_LOCK);
+  EXPECT_EQ(home.child_pid, 0);
+
+  copy_text(file_path.PATH_TOOL, RUNNER_FAKE_TOOL);
+  gtk_widget_activate(input_line_entry);
+  ASSERT_TRUE(run_until([this] { return log_has("args: help\n"); }));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held(); }));
+  EXPECT_TRUE(sensitive("control_grid"));
+}
+
+TEST_F(RunnerWindow, InputLineRunsOnlyTheToolPrefix) {
+  gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
+  EXPECT_STREQ(widget_params.input_line, "./zon help");
+  gtk_widget_activate(input_line_entry);
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nargs: help\\n$",
+                                   log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << log_text();
+
+  for (const char *refused : {"./zonhelp", " ./zon help"}) {
+    gtk_entry_set_text(GTK_ENTRY(input_line_entry), refused);
+    std::string before = log_text();
+    gtk_widget_activate(input_line_entry);
+    EXPECT_FALSE(dev_lock_is_held());
+    std::string added = log_text().substr(before.size());
+    EXPECT_EQ(added.size(), 13 + strlen(" Please input correct command!\n")) << added;
+    EXPECT_NE(added.find("]:\n Please input correct command!\n"), std::string::npos) << added;
+  }
+}
+
+TEST_F(RunnerWindow, ClearEmptiesTheLogAndTheNextOutputStartsWithItsStamp) {
+  run_to_end(words({RUNNER_FAKE_TOOL, "first"}));
+  gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "clear_btn")));
+  EXPECT_EQ(log_text(), "");
+  run_to_end(words({RUNNER_FAKE_TOOL, "second"}));
+  EXPECT_TRUE(g_regex_match_simple("^\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nargs: second\\n$",
+                                   log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << log_text();
+}
+
+TEST_F(RunnerWindow, EntriesMirrorTheirTextInFull) {
+  EXPECT_STREQ(widget_params.addr, "0x0000");
+  gtk_editable_delete_text(GTK_EDITABLE(home.addr_entry), 0, -1);
+  EXPECT_STREQ(widget_params.addr, "");
+  gtk_entry_set_text(GTK_ENTRY(home.addr_entry), "0x20001000");
+  EXPECT_STREQ(widget_params.addr, "0x20001000");
+  // Longer than the field holds: the entry refuses the rest, the field never overruns.
+  gtk_entry_set_text(GTK_ENTRY(home.addr_entry), "0x0123456789abcdef0123");
+  EXPECT_EQ(strlen(widget_params.addr), sizeof widget_params.addr - 1);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.addr_entry)), widget_params.addr);
+  EXPECT_STREQ(widget_params.sws_value, "b0 05 b0 05");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.start_entry)), "602 88");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.stall_entry)), "602 06");
+}
+
+TEST_F(RunnerWindow, SwsButtonSendsEachBytePairAsAWord) {
+  EvkLink *saved = evk_link;
+  evk_link = evklink_init();
+  EvkLink *node = link_add_item(evk_link, 2, 9);
+  ASSERT_NE(node, nullptr);
+  node->bus = 2;
+  node->device = 9;
+  node->state = EVK_STATE_PRESENT;
+  gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "sws_btn")));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  EXPECT_TRUE(log_has("args: QN40|sws|b0|05|b0|05|-b|2|-d|9|-p\n")) << log_text();
+  node->state = EVK_STATE_STALE;
+  link_del(evk_link);
+  free(evk_link);
+  evk_link = saved;
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Word splitting, key:value picking, file sizes and the bounded copies that
+// every text field goes through.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "text_parse.h"
+
+static std::vector<std::string> split(std::string text, const char *delim, int *count) {
+  std::vector<char> buf(text.begin(), text.end());
+  buf.push_back('\0');
+  char *words[PARSE_WORDS_CAP];
+  *count = parse_string_list(buf.data(), words, delim);
+  std::vector<std::string> out;
+  for (int i = 0; i < *count; ++i) out.emplace_back(words[i]);
+  return out;
+}
+
+TEST(ParseStringList, SplitsAtRunsOfDelimiters) {
+  struct Case {
+    const char *text;
+    const char *delim;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"a  b ", " ", {"a", "b"}},
+      {"  ./zon   help  ", " ", {"./zon", "help"}},
+      {"b0 05 b0 05", " ", {"b0", "05", "b0", "05"}},
+      {"a,b;;c", ",;", {"a", "b", "c"}},
+      {"single", " ", {"single"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    int count = 0;
+    EXPECT_EQ(split(c.text, c.delim, &count), c.words);
+    EXPECT_EQ(count, static_cast<int>(c.words.size()));
+  }
+}
+
+TEST(ParseStringList, NoWordGivesMinusOne) {
+  int count = 0;
+  split("    ", " ", &count);
+  EXPECT_EQ(count, -1);
+  split("", " ", &count);
+  EXPECT_EQ(count, -1);
+  char *words[PARSE_WORDS_CAP];
+  EXPECT_EQ(parse_string_list(nullptr, words, " "), -1);
+}
+
+TEST(ParseStringList, StopsAfterThirtyOneWordsLeavingTheRestUntouched) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "w" + std::to_string(i) + " ";
+  std::vector<char> buf(text.begin(), text.end());
+  buf.push_back('\0');
+  // One guard slot past the caller's room catches a write beyond 32 entries.
+  char *words[PARSE_WORDS_CAP + 1];
+  char guard = 'g';
+  for (char *&w : words) w = &guard;
+  EXPECT_EQ(parse_string_list(buf.data(), words, " "), 31);
+  EXPECT_STREQ(words[30], "w30");
+  EXPECT_EQ(words[31], &guard);
+  EXPECT_EQ(words[32], &guard);
+  // The 32nd word and what follows were not split.
+  EXPECT_STREQ(words[30] + 4, "w31 w32 w33 w34 w35 w36 w37 w38 w39 ");
+}
+
+TEST(ParseKeyValue, PicksTheWordAfterTheKeyAndSeparator) {
+  struct Case {
+    const char *text;
+    const char *key;
+    const char *value;
+  } cases[] = {
+      {"bus:3 device:12", "device", "12"},
+      {"bus:3 device:12", "bus", "3"},
+      {"vid:2e51 pid:4a61 Burning EVK", "pid", "4a61"},
+      {"vid:2e51 pid:4a61 Burning EVK", "vid", "2e51"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    char value[32] = "junk";
+    EXPECT_EQ(parse_key_value(c.text, c.key, value, sizeof value), 0);
+    EXPECT_STREQ(value, c.value);
+  }
+}
+
+TEST(ParseKeyValue, OddInputsStayInsideTheBuffers) {
+  char value[8];
+  EXPECT_EQ(parse_key_value("bus:3 device:12", "port", value, sizeof value), -1);
+  EXPECT_STREQ(value, "");
+  // Key at the very end: no separator to step over.
+  EXPECT_EQ(parse_key_value("bus:3 device", "device", value, sizeof value), 0);
+  EXPECT_STREQ(value, "");
+  // Key right before the end, separator and nothing else.
+  EXPECT_EQ(parse_key_value("device:", "device", value, sizeof value), 0);
+  EXPECT_STREQ(value, "");
+  // A value longer than the caller's buffer is cut.
+  EXPECT_EQ(parse_key_value("id:0123456789abcdef", "id", value, sizeof value), 0);
+  EXPECT_STREQ(value, "0123456");
+  // Only the first 63 characters are looked at: a key beyond them is absent,
+  // a value running past them ends there.
+  std::string long_text = std::string(70, 'x') + " bus:3";
+  EXPECT_EQ(parse_key_value(long_text.c_str(), "bus", value, sizeof value), -1);
+  char wide[128];
+  std::string running = "key:" + std::string(100, 'v');
+  EXPECT_EQ(parse_key_value(running.c_str(), "key", wide, sizeof wide), 0);
+  EXPECT_EQ(strlen(wide), 63u - 4u);
+  EXPECT_EQ(parse_key_value(nullptr, "bus", value, sizeof value), -1);
+  EXPECT_EQ(parse_key_value("bus:3", nullptr, value, sizeof value), -1);
+  EXPECT_EQ(parse_key_value("bus:3", "bus", nullptr, 8), -1);
+}
+
+TEST(FileSize, SizeOrMinusOne) {
+  char name[] = "/tmp/zon_size_XXXXXX";
+  int fd = g_mkstemp(name);
+  ASSERT_GE(fd, 0);
+  std::string data(10240, 'x');
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fd);
+  EXPECT_EQ(get_file_size(name), 10240);
+  remove(name);
+  EXPECT_EQ(get_file_size(name), -1);
+  EXPECT_EQ(get_file_size(nullptr), -1);
+}
+
+TEST(BoundedCopy, CutsAtTheFieldCapacity) {
+  char field[8];
+  EXPECT_EQ(copy_text(field, "4096k"), 5u);
+  EXPECT_STREQ(field, "4096k");
+  EXPECT_EQ(copy_text(field, "123456789"), 7u);
+  EXPECT_STREQ(field, "1234567");
+  EXPECT_EQ(copy_text(field, nullptr), 0u);
+  EXPECT_STREQ(field, "");
+  copy_text(field, "abc");
+  EXPECT_EQ(append_text(field, "defghij"), 7u);
+  EXPECT_STREQ(field, "abcdefg");
+  EXPECT_EQ(append_text(field, "more"), 7u);
+  EXPECT_STREQ(field, "abcdefg");
+}

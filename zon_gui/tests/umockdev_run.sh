@@ -1,0 +1,7 @@
+#!/bin/sh
+# Runs a test program under the umockdev preload, which diverts /sys, /dev
+# and the uevent socket to a simulated USB bus. AddressSanitizer must then
+# accept that the preload comes before its own runtime.
+ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS
+exec umockdev-wrapper "$@"
