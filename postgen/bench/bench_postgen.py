@@ -18,7 +18,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE_CONFIG = os.path.join(HERE, "..", "examples", "post_config.ini")
+EXAMPLE_CONFIG = os.path.join(HERE, "..", "examples", "post.ini")
 TIME = "/usr/bin/time"  # GNU time, Debian package "time"
 
 

@@ -122,7 +122,7 @@ class PostgenCliTest : public ::testing::Test {
 protected:
     PostgenCliTest()
     {
-        std::filesystem::copy_file(std::string(POSTGEN_EXAMPLES_DIR) + "/post_config.ini", dir / "post.ini");
+        std::filesystem::copy_file(std::string(POSTGEN_EXAMPLES_DIR) + "/post.ini", dir / "post.ini");
         std::filesystem::copy_file(std::string(POSTGEN_EXAMPLES_DIR) + "/firmware.bin", dir / "image.bin");
     }
 
@@ -431,15 +431,20 @@ TEST_F(PostgenCliTest, OptionParsingAndOutputPaths)
 
 TEST(PostgenExampleTest, ReadmeUsageRunsOnACopyOfTheExamples)
 {
+    // The usage line of the top-level README, run from a copy of the tree's
+    // example folder (only the output goes elsewhere than /tmp).
     ScratchDir dir;
-    for (const char* name : {"post_config.ini", "firmware.bin"}) {
-        std::filesystem::copy_file(std::string(POSTGEN_EXAMPLES_DIR) + "/" + name, dir / name);
+    std::filesystem::create_directories(dir / "postgen/examples");
+    std::filesystem::create_directories(dir / "out");
+    for (const char* name : {"post.ini", "firmware.bin"}) {
+        std::filesystem::copy_file(std::string(POSTGEN_EXAMPLES_DIR) + "/" + name, dir / "postgen/examples/" + name);
     }
-    const RunResult result =
-        run_postgen({"--input", "firmware.bin", "--config", "post_config.ini", "--output", "post.bin"}, dir.path());
+    const RunResult result = run_postgen({"--input", "postgen/examples/firmware.bin", "--config",
+                                          "postgen/examples/post.ini", "--output", dir / "out/post.bin"},
+                                         dir.path());
     ASSERT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(read_bytes(dir / "post.bin").size(), 4096u);
-    EXPECT_EQ(read_bytes(dir / "public_key_hash.bin").size(), 32u);
+    EXPECT_EQ(read_bytes(dir / "out/post.bin").size(), 4096u);
+    EXPECT_EQ(read_bytes(dir / "out/public_key_hash.bin").size(), 32u);
 }
 
 }  // namespace

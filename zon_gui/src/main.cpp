@@ -16,13 +16,16 @@
 #include "target_controls.h"
 #include "usb_scan.h"
 
-// A left-over from an interrupted self-upgrade must not be run by accident.
+// An upgrade script left in the working directory by an earlier run is
+// stale once the program starts again; removing it keeps it from being run
+// by mistake. Whether the removal works does not matter to start-up.
 static void remove_upgrade_leftover() {
   if (test_path_access("upgrade_install.sh") == 1) unlink("upgrade_install.sh");
 }
 
-// Operations of these widgets come from later modules; here they are looked
-// up (a missing one is reported) and get their tooltips.
+// The operations of these widgets live in their own modules; until those
+// are bound here, the widgets are looked up (a missing one is reported) and
+// get their tooltips, and a click on them does nothing.
 static void bind_pending_buttons_before_clear(GtkBuilder *builder) {
   pending_widget_init(builder, "unlock_btn", "unlock flash");
   auto_unlock_btn_init(builder);

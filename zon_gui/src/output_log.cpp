@@ -2,13 +2,13 @@
 // output of main-window commands into them.
 //
 // The reader thread never touches a widget. It reads the running command's
-// output in pieces of at most 255 characters, turns percentage lines into a
-// progress value (published through atomics and one pending idle callback)
-// and appends every other piece to an ordered text queue. One main-loop flush
-// at a time empties that queue into the view in chunks, so a flood costs a
-// handful of inserts and scrolls per frame, and the reader waits while the
-// queue is full. The 100 ms progress timer animates the bar, shows "Finish"
-// and applies the control lock requested by the process runner.
+// output in pieces of at most 255 characters, hands each percentage line's
+// value to the main loop in an idle callback, and appends every other piece
+// to an ordered text queue. One main-loop flush at a time empties that queue
+// into the view in chunks, so a flood costs a handful of inserts and scrolls
+// per frame while the window keeps drawing; the queue is bounded by the
+// scrollback, so memory is too. The 100 ms progress timer animates the bar,
+// shows "Finish" and applies the control lock the process runner asked for.
 #include "output_log.h"
 
 #include <unistd.h>
@@ -25,6 +25,10 @@
 #include "command_words.h"
 #include "process_runner.h"
 #include "ui_common.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace {
 
@@ -141,19 +145,27 @@ void clear_view(GtkWidget *view) {
   gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "", 0);
 }
 
-// Moves one chunk of queued text into the main log. Returns whether more is
-// queued; clears flush_scheduled when not, so the next text schedules anew.
-bool flush_one_chunk(bool keep_scheduled) {
+// Moves queued text into the main log: one chunk, or with `all` everything
+// queued at this moment (text the reader adds meanwhile waits for the next
+// flush, so a flood cannot keep the caller here). Returns whether more is
+// queued; the idle flush clears flush_scheduled when not, so the next text
+// schedules anew.
+bool flush_queued(bool all) {
   std::string chunk;
   bool outdated;
   bool more;
   {
     std::lock_guard<std::mutex> guard(log_queue.lock);
-    chunk = take_chunk();
+    if (all) {
+      chunk.assign(log_queue.text, log_queue.head, std::string::npos);
+      drop_queued_front(chunk.size());
+    } else {
+      chunk = take_chunk();
+    }
     outdated = log_queue.view_outdated;
     log_queue.view_outdated = false;
     more = queued_bytes() > 0;
-    if (!more && !keep_scheduled) log_queue.flush_scheduled = false;
+    if (!more && !all) log_queue.flush_scheduled = false;
   }
   if (outdated) clear_view(home.log_view);
   append_to_view(home.log_view, chunk.data(), static_cast<gssize>(chunk.size()));
@@ -161,7 +173,7 @@ bool flush_one_chunk(bool keep_scheduled) {
 }
 
 gboolean log_flush_idle(gpointer) {
-  return flush_one_chunk(false) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  return flush_queued(false) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 // Caller holds the lock.
@@ -173,10 +185,7 @@ void schedule_flush_locked() {
 
 // Main thread: moves everything queued into the view now. A scheduled
 // flush stays scheduled and later finds the queue empty.
-void log_flush_all() {
-  while (flush_one_chunk(true)) {
-  }
-}
+void log_flush_all() { flush_queued(true); }
 
 void log_discard_pending() {
   std::lock_guard<std::mutex> guard(log_queue.lock);
@@ -190,6 +199,27 @@ void process_pending_events() {
 }
 
 // ------------------------------------------------------------- hand-over
+
+// GLib's mutex and condition variable are built on futexes that
+// ThreadSanitizer cannot see through; under it, the hand-over lock tells the
+// checker what it orders, so the checker judges our data and not the lock.
+void sanitizer_acquired() {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(&home.cmd_mutex);
+#endif
+}
+
+void sanitizer_releasing() {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(&home.cmd_mutex);
+#endif
+}
+
+void cmd_wait() {
+  sanitizer_releasing();
+  g_cond_wait(&home.cmd_cond, &home.cmd_mutex);
+  sanitizer_acquired();
+}
 
 // A main-window command whose output the reader has still to read. Kept
 // until the reader has finished it, so an end note can wait for it.
@@ -214,8 +244,8 @@ bool any_untaken_locked() {
 }
 
 CommandOutput take_next_command() {
-  g_mutex_lock(&home.cmd_mutex);
-  while (!home.cmd_started) g_cond_wait(&home.cmd_cond, &home.cmd_mutex);
+  cmd_handover_lock();
+  while (!home.cmd_started) cmd_wait();
   CommandOutput taken{};
   for (CommandOutput &out : command_outputs) {
     if (!out.taken) {
@@ -226,12 +256,12 @@ CommandOutput take_next_command() {
   }
   home.cmd_started = any_untaken_locked() ? 1 : 0;
   reader_stop_requested = false;
-  g_mutex_unlock(&home.cmd_mutex);
+  cmd_handover_unlock();
   return taken;
 }
 
 void finish_command_output(GPid pid) {
-  g_mutex_lock(&home.cmd_mutex);
+  cmd_handover_lock();
   for (auto it = command_outputs.begin(); it != command_outputs.end(); ++it) {
     if (it->pid == pid && it->taken) {
       if (it->has_note) log_queue_text(it->note.c_str());
@@ -239,7 +269,7 @@ void finish_command_output(GPid pid) {
       break;
     }
   }
-  g_mutex_unlock(&home.cmd_mutex);
+  cmd_handover_unlock();
 }
 
 // ------------------------------------------------------------- progress
@@ -354,6 +384,16 @@ void cancel_btn_clicked(GtkButton *, gpointer) { cancel_current_command(); }
 
 // ------------------------------------------------------------ public
 
+void cmd_handover_lock() {
+  g_mutex_lock(&home.cmd_mutex);
+  sanitizer_acquired();
+}
+
+void cmd_handover_unlock() {
+  sanitizer_releasing();
+  g_mutex_unlock(&home.cmd_mutex);
+}
+
 void get_timestr(char *buf) {
   time_t now = time(nullptr);
   struct tm local;
@@ -391,15 +431,15 @@ void cmd_process_print_thread_init() {
 }
 
 void output_reader_hand_over(GPid pid, int out_fd, bool expect_percent) {
-  g_mutex_lock(&home.cmd_mutex);
+  cmd_handover_lock();
   command_outputs.push_back(CommandOutput{pid, out_fd, expect_percent, false, false, {}});
   home.cmd_started = 1;
   g_cond_signal(&home.cmd_cond);
-  g_mutex_unlock(&home.cmd_mutex);
+  cmd_handover_unlock();
 }
 
 void output_log_note_after_output(GPid pid, const char *note) {
-  g_mutex_lock(&home.cmd_mutex);
+  cmd_handover_lock();
   bool held = false;
   for (CommandOutput &out : command_outputs) {
     if (out.pid == pid) {
@@ -410,13 +450,13 @@ void output_log_note_after_output(GPid pid, const char *note) {
     }
   }
   if (!held) log_queue_text(note);
-  g_mutex_unlock(&home.cmd_mutex);
+  cmd_handover_unlock();
 }
 
 bool output_log_busy() {
-  g_mutex_lock(&home.cmd_mutex);
+  cmd_handover_lock();
   bool busy = !command_outputs.empty();
-  g_mutex_unlock(&home.cmd_mutex);
+  cmd_handover_unlock();
   std::lock_guard<std::mutex> guard(log_queue.lock);
   return busy || queued_bytes() > 0 || log_queue.flush_scheduled;
 }

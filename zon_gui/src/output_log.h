@@ -64,6 +64,11 @@ void output_log_note_after_output(GPid pid, const char *note);
 // Queues text for the main log; safe from any thread, never blocks.
 void log_queue_text(const char *text);
 
+// Take and release home.cmd_mutex, which guards cmd_started and the queue of
+// commands handed to the reader. Any thread.
+void cmd_handover_lock();
+void cmd_handover_unlock();
+
 // --- for tests and the benchmark ---
 
 // True while the reader has a command whose output it has not finished, or

@@ -83,12 +83,21 @@ class RunnerWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    app_state_init();
     cmd_process_print_thread_init();
     g_log_set_handler(nullptr, G_LOG_LEVEL_MESSAGE, capture_message, nullptr);
   }
 
-  void SetUp() override {
+  // The reader thread reads cmd_started under cmd_mutex, so the reset
+  // between tests writes it under the same mutex.
+  static void reset_state() {
+    cmd_handover_lock();
     app_state_init();
+    cmd_handover_unlock();
+  }
+
+  void SetUp() override {
+    reset_state();
     set_dev_mutex_use(DEV_USER_NOBODY);
     g_messages.clear();
     builder_ = gtk_builder_new_from_string(kUi, -1);
@@ -114,7 +123,7 @@ class RunnerWindow : public ::testing::Test {
     run_for(250);  // let the progress timer show the end
     gtk_widget_destroy(window_);
     g_object_unref(builder_);
-    app_state_init();
+    reset_state();
   }
 
   static void record_bar_text(GObject *bar, GParamSpec *, gpointer self) {

@@ -1,5 +1,6 @@
 """Start-up of the real zon_gui from copies of its app directory: without a
-UI definition it fails with status 255; with an object missing it reports it
+UI definition it fails with status 255 (after removing a stale
+upgrade_install.sh from its working directory); with an object missing it reports it
 and still shows the window; one readable argument is preselected for
 download. usage: shell_startup_test.py APP_DIR"""
 import os
@@ -42,12 +43,16 @@ def glade_without(src, object_id):
 
 def without_ui_definition(app_dir, work):
     copy_app(app_dir, work, None)
+    leftover = os.path.join(work, "upgrade_install.sh")
+    with open(leftover, "w") as f:
+        f.write("#!/bin/sh\n")
     run = subprocess.run([os.path.join(work, "zon_gui")], cwd=work, capture_output=True,
                          text=True, timeout=60)
     lines = run.stdout.splitlines()
     check(lines[:1] == ["Welcome, Vantor zon!"], "first line is the welcome")
     check("gtk builder add fail." in lines, "missing UI definition is reported")
     check(run.returncode == 255, f"exit status 255 (got {run.returncode})")
+    check(not os.path.exists(leftover), "upgrade_install.sh in the working directory is removed")
 
 
 def with_missing_object(app_dir, work):

@@ -15,6 +15,10 @@ class RunningGui:
 
     def __init__(self, app_dir, args=()):
         env = dict(os.environ, NO_AT_BRIDGE="0", GTK_A11Y="atspi")
+        # Under umockdev's preload a sanitizer build must accept that the
+        # preload is loaded before its runtime.
+        asan = env.get("ASAN_OPTIONS")
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0" + (":" + asan if asan else "")
         self.proc = subprocess.Popen(
             [os.path.join(app_dir, "zon_gui"), *args], cwd=app_dir, env=env,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
