@@ -40,7 +40,7 @@ run_kind() {
   cmake --build "$dir" -j "$jobs"
   echo
   echo ">> [$kind] tests"
-  "$root/scripts/with-display.sh" ctest --test-dir "$dir" --output-on-failure --timeout 300
+  ZON_FORCE_XVFB=1 "$root/scripts/with-display.sh" ctest --test-dir "$dir" --output-on-failure --timeout 300
 }
 
 for kind in "${kinds[@]}"; do

@@ -11,8 +11,16 @@ if [[ $# -eq 0 ]]; then
   exit 2
 fi
 
+# A new session bus comes with a private runtime directory, which keeps this
+# session's accessibility bus socket apart from any other session's (at-spi
+# puts it under XDG_RUNTIME_DIR, otherwise shared by all sessions of a user).
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  exec dbus-run-session -- "$0" "$@"
+  runtime=$(mktemp -d /tmp/zon-runtime.XXXXXX)
+  chmod 700 "$runtime"
+  status=0
+  XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@" || status=$?
+  rm -rf "$runtime"
+  exit "$status"
 fi
 
 xvfb_pid=""

@@ -7,7 +7,8 @@
 //   (b) the longest main-loop stall while the output drains, seen by a 10 ms
 //       heartbeat timer;
 //   (c) the peak resident memory (VmHWM) after the drain.
-// Run under a display:
+// The window is the real UI definition from the build's app directory when
+// it is there. Run under a display:
 //   scripts/with-display.sh BUILD/zon_gui/bench_log_throughput [MiB, default 16]
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ gint64 longest_gap = 0;
 gboolean heartbeat(gpointer) {
   gint64 now = g_get_monotonic_time();
   if (last_beat && now - last_beat > longest_gap) longest_gap = now - last_beat;
+  if (now - last_beat > 35000) fprintf(stderr, "GAP %.6f %.6f\n", last_beat / 1e6, now / 1e6);
   last_beat = now;
   return G_SOURCE_CONTINUE;
 }
@@ -121,7 +123,15 @@ int main(int argc, char **argv) {
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
   copy_text(file_path.PATH_TOOL, self);
 
-  GtkBuilder *builder = gtk_builder_new_from_string(kUi, -1);
+  // The real window when its UI definition is at hand, so the log has its
+  // real size and wrapping; a small stand-in otherwise.
+  GtkBuilder *builder = gtk_builder_new();
+  const char *ui_used = BENCH_UI_FILE;
+  if (!gtk_builder_add_from_file(builder, BENCH_UI_FILE, nullptr)) {
+    g_object_unref(builder);
+    builder = gtk_builder_new_from_string(kUi, -1);
+    ui_used = "built-in stand-in";
+  }
   home.builder = builder;
   log_window_init(builder);
   progressbar_init(builder);
@@ -159,6 +169,7 @@ int main(int argc, char **argv) {
   g_free(last);
 
   double bare_seconds = bare_buffer_seconds(mib);
+  printf("window: %s\n", ui_used);
   printf("output: %ld MiB in %ld lines of %d characters; last line in the log: %s\n", mib,
          lines_for(mib), kLineChars, complete ? "yes" : "NO");
   printf("log characters kept: %d (scrollback limit %d)\n", gtk_text_buffer_get_char_count(log),

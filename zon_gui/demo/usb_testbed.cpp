@@ -31,9 +31,17 @@ enum {
 // may still be answering it while the device is being unplugged.
 struct SimEndpoint {
   std::string product;
-  GMutex lock;
   GQueue pending;  // UMockdevIoctlData of submitted URBs, reaped in order
 };
+
+// The endpoints by device node. The plugging thread publishes an endpoint
+// here and umockdev's worker thread finds it here, both under this pthread
+// lock, so ThreadSanitizer sees the hand-over (umockdev's own is invisible
+// to it). The worker answers every request with the lock held.
+// Both live until the process is gone: the worker may still answer after
+// main() has returned, when static objects are already destroyed.
+std::mutex &endpoints_lock = *new std::mutex;
+std::map<std::string, SimEndpoint *> &endpoints = *new std::map<std::string, SimEndpoint *>;
 
 struct PluggedDevice {
   std::string syspath;  // "/sys/devices/..."
@@ -103,18 +111,14 @@ gboolean on_submit(SimEndpoint *ep, UMockdevIoctlClient *client) {
   }
   if (buf_data != nullptr) answer_control_urb(ep, urb, buf_data->data);
   else urb->status = -EPIPE;
-  g_mutex_lock(&ep->lock);
   g_queue_push_tail(&ep->pending, urb_data);  // the queue keeps the reference
-  g_mutex_unlock(&ep->lock);
   if (buf_data != nullptr) g_object_unref(buf_data);
   umockdev_ioctl_client_complete(client, 0, 0);
   return TRUE;
 }
 
 gboolean on_reap(SimEndpoint *ep, UMockdevIoctlClient *client) {
-  g_mutex_lock(&ep->lock);
   auto *urb_data = static_cast<UMockdevIoctlData *>(g_queue_pop_head(&ep->pending));
-  g_mutex_unlock(&ep->lock);
   if (urb_data == nullptr) {
     umockdev_ioctl_client_complete(client, -1, EAGAIN);
     return TRUE;
@@ -142,8 +146,12 @@ gboolean on_discard(SimEndpoint *, UMockdevIoctlClient *client) {
   return TRUE;
 }
 
-gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data) {
-  auto *ep = static_cast<SimEndpoint *>(data);
+gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer) {
+  const char *devnode = umockdev_ioctl_client_get_devnode(client);
+  std::lock_guard<std::mutex> guard(endpoints_lock);
+  auto found = endpoints.find(devnode ? devnode : "");
+  if (found == endpoints.end()) return FALSE;
+  SimEndpoint *ep = found->second;
   gulong request = umockdev_ioctl_client_get_request(client);
   if (request == USBDEVFS_SUBMITURB) return on_submit(ep, client);
   if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) return on_reap(ep, client);
@@ -171,12 +179,15 @@ std::string field(const std::string &text, const char *prefix) {
 }
 
 bool attach_endpoint(UMockdevTestbed *bed, const std::string &devnode, const std::string &product) {
-  auto *ep = new SimEndpoint();
-  ep->product = product;
-  g_mutex_init(&ep->lock);
-  g_queue_init(&ep->pending);
+  {
+    std::lock_guard<std::mutex> guard(endpoints_lock);
+    auto *ep = new SimEndpoint();
+    ep->product = product;
+    g_queue_init(&ep->pending);
+    endpoints[devnode] = ep;  // a node plugged again gets a fresh endpoint
+  }
   auto *handler = static_cast<UMockdevIoctlBase *>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
-  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handle_ioctl), ep);
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handle_ioctl), nullptr);
   GError *error = nullptr;
   bool ok = umockdev_testbed_attach_ioctl(bed, devnode.c_str(), handler, &error);
   if (!ok) {
@@ -188,8 +199,22 @@ bool attach_endpoint(UMockdevTestbed *bed, const std::string &devnode, const std
   return ok;
 }
 
+// The description without its lines that begin with `prefix`.
+std::string without_line(const std::string &text, const char *prefix) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, strlen(prefix), prefix) != 0) out.append(text, at, end - at).append("\n");
+    at = end + 1;
+  }
+  return out;
+}
+
 // A node that cannot be opened: a dangling link in the testbed hides the
-// file (running as root, permissions alone would not stop the open).
+// file (running as root, permissions alone would not stop the open), and
+// hides a real /dev node of the same name too.
 void block_devnode(UMockdevTestbed *bed, const std::string &devnode) {
   gchar *root = umockdev_testbed_get_root_dir(bed);
   std::string file = std::string(root) + devnode;
@@ -246,7 +271,7 @@ std::string usb_sim_describe(const UsbSimDevice &dev) {
   return out;
 }
 
-bool usb_sim_plug_text(UMockdevTestbed *bed, const std::string &text, bool announce) {
+bool usb_sim_plug_text(UMockdevTestbed *bed, const std::string &text) {
   if (bed == nullptr) return false;
   std::string path = field(text, "P: ");
   std::string node = field(text, "N: ");
@@ -258,26 +283,29 @@ bool usb_sim_plug_text(UMockdevTestbed *bed, const std::string &text, bool annou
   }
   size_t eq = node.find('=');
   if (eq != std::string::npos) node.resize(eq);
+  PluggedDevice plugged{"/sys" + path, node.empty() ? std::string() : "/dev/" + node};
+  bool no_access = field(text, "E: ZON_SIM_NO_ACCESS=") == "1";
+
+  // Adding a device sends its "add" uevent at once, so whatever answers its
+  // node must be in place before: the ioctl handler is attached first, and a
+  // node that must not open is left out (and blocked right after).
+  std::string description = text;
+  if (!plugged.devnode.empty() && !no_access)
+    attach_endpoint(bed, plugged.devnode, field(text, "A: product="));
+  if (no_access) description = without_line(text, "N: ");
   GError *error = nullptr;
-  if (!umockdev_testbed_add_from_string(bed, text.c_str(), &error)) {
+  if (!umockdev_testbed_add_from_string(bed, description.c_str(), &error)) {
     fprintf(stderr, "usb sim: %s\n", error ? error->message : "cannot add device");
     g_clear_error(&error);
     return false;
   }
-  PluggedDevice plugged{"/sys" + path, node.empty() ? std::string() : "/dev/" + node};
-  if (!plugged.devnode.empty()) {
-    if (field(text, "E: ZON_SIM_NO_ACCESS=") == "1") block_devnode(bed, plugged.devnode);
-    else attach_endpoint(bed, plugged.devnode, field(text, "A: product="));
-  }
-  {
-    std::lock_guard<std::mutex> guard(registry_lock);
-    registry[{bus, addr}] = plugged;
-  }
-  if (announce) umockdev_testbed_uevent(bed, plugged.syspath.c_str(), "add");
+  if (no_access && !plugged.devnode.empty()) block_devnode(bed, plugged.devnode);
+  std::lock_guard<std::mutex> guard(registry_lock);
+  registry[{bus, addr}] = plugged;
   return true;
 }
 
-bool usb_sim_plug_file(UMockdevTestbed *bed, const char *path, bool announce) {
+bool usb_sim_plug_file(UMockdevTestbed *bed, const char *path) {
   gchar *contents = nullptr;
   GError *error = nullptr;
   if (!g_file_get_contents(path, &contents, nullptr, &error)) {
@@ -285,13 +313,13 @@ bool usb_sim_plug_file(UMockdevTestbed *bed, const char *path, bool announce) {
     g_clear_error(&error);
     return false;
   }
-  bool ok = usb_sim_plug_text(bed, contents, announce);
+  bool ok = usb_sim_plug_text(bed, contents);
   g_free(contents);
   return ok;
 }
 
-bool usb_sim_plug(UMockdevTestbed *bed, const UsbSimDevice &dev, bool announce) {
-  return usb_sim_plug_text(bed, usb_sim_describe(dev), announce);
+bool usb_sim_plug(UMockdevTestbed *bed, const UsbSimDevice &dev) {
+  return usb_sim_plug_text(bed, usb_sim_describe(dev));
 }
 
 bool usb_sim_unplug(UMockdevTestbed *bed, unsigned bus, unsigned addr) {
@@ -303,8 +331,16 @@ bool usb_sim_unplug(UMockdevTestbed *bed, unsigned bus, unsigned addr) {
     plugged = it->second;
     registry.erase(it);
   }
-  // The kernel announces a departure while the device is still described;
-  // the uevent carries its properties, so sysfs may go right after.
+  // As the kernel does, the device leaves its bus directory first (so an
+  // enumeration woken by the event no longer finds it), then the "remove"
+  // uevent goes out while its own directory still describes it, then the
+  // rest of it goes.
+  gchar *sys_dir = umockdev_testbed_get_sys_dir(bed);
+  gchar *name = g_path_get_basename(plugged.syspath.c_str());
+  std::string bus_link = std::string(sys_dir) + "/bus/usb/devices/" + name;
+  g_free(name);
+  g_free(sys_dir);
+  unlink(bus_link.c_str());
   umockdev_testbed_uevent(bed, plugged.syspath.c_str(), "remove");
   if (!plugged.devnode.empty()) umockdev_testbed_detach_ioctl(bed, plugged.devnode.c_str(), nullptr);
   umockdev_testbed_remove_device(bed, plugged.syspath.c_str());

@@ -39,12 +39,13 @@ UMockdevTestbed *usb_sim_start();
 // /devices/pci0000:00/0000:00:14.0/usb<bus>/<bus>-<addr>).
 std::string usb_sim_describe(const UsbSimDevice &dev);
 
-// Adds a described device. With `announce`, an "add" uevent follows, as the
-// kernel sends when a device is plugged in; without, the device is simply
-// there (as at boot). Returns false when the text cannot be used.
-bool usb_sim_plug_text(UMockdevTestbed *bed, const std::string &text, bool announce);
-bool usb_sim_plug_file(UMockdevTestbed *bed, const char *path, bool announce);
-bool usb_sim_plug(UMockdevTestbed *bed, const UsbSimDevice &dev, bool announce);
+// Adds a described device. umockdev announces it with an "add" uevent at
+// once, as the kernel does when a device is plugged in; a device added before
+// anyone listens is simply there, as at boot. Returns false when the text
+// cannot be used.
+bool usb_sim_plug_text(UMockdevTestbed *bed, const std::string &text);
+bool usb_sim_plug_file(UMockdevTestbed *bed, const char *path);
+bool usb_sim_plug(UMockdevTestbed *bed, const UsbSimDevice &dev);
 
 // Sends the "remove" uevent of the device on (bus, addr) and removes it from
 // sysfs and /dev. False when no such device was plugged.

@@ -35,7 +35,7 @@ void plug_second(Demo *demo) {
     puts("the second EVK is already plugged in");
     return;
   }
-  demo->second_plugged = usb_sim_plug(demo->bed, kSecondEvk, true);
+  demo->second_plugged = usb_sim_plug(demo->bed, kSecondEvk);
   puts(demo->second_plugged ? "second EVK plugged in (bus 1, device 6)" : "plugging failed");
 }
 
@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
   Demo demo;
   demo.bed = usb_sim_start();
   if (demo.bed == nullptr) return 1;
-  if (!usb_sim_plug(demo.bed, kFirstEvk, false) || !usb_sim_plug(demo.bed, kMouse, false)) return 1;
+  if (!usb_sim_plug(demo.bed, kFirstEvk) || !usb_sim_plug(demo.bed, kMouse)) return 1;
   demo.loop = g_main_loop_new(nullptr, FALSE);
   if (!start_gui(&demo, argc, argv)) return 1;
 

@@ -122,6 +122,34 @@ bool read_number(const char *text, const char *key, int base, uint32_t *out) {
   return true;
 }
 
+// The submenu of `item`, emptied. It is kept rather than replaced because
+// this runs while it pops up.
+GtkWidget *emptied_submenu(GtkMenuItem *item) {
+  GtkWidget *menu = gtk_menu_item_get_submenu(item);
+  if (menu == nullptr) {
+    menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(item, menu);
+    return menu;
+  }
+  GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList *l = children; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return menu;
+}
+
+// The "Add device" texts of every other device, copied under the guard.
+void collect_other_devices(GPtrArray *labels, GPtrArray *tooltips) {
+  DeviceListGuard guard(device_list_mutex());
+  for (EvkLink *node = else_evk_link ? else_evk_link->next : nullptr; node; node = node->next) {
+    char *label = static_cast<char *>(g_malloc(ADD_LABEL_CAP));
+    char *tooltip = static_cast<char *>(g_malloc(TOOLTIP_CAP));
+    format_add_device_label(label, ADD_LABEL_CAP, node);
+    format_add_device_tooltip(tooltip, TOOLTIP_CAP, node);
+    g_ptr_array_add(labels, label);
+    g_ptr_array_add(tooltips, tooltip);
+  }
+}
+
 void tell_identity_table_full(uint32_t vid, uint32_t pid) {
   char text[160];
   snprintf(text, sizeof text,
@@ -203,30 +231,10 @@ void radiomenuitem_active(GtkMenuItem *, gpointer index) {
 }
 
 void add_dev_menuitem_active(GtkMenuItem *item, gpointer) {
-  // The submenu is emptied rather than replaced: this runs while it pops up.
-  GtkWidget *menu = gtk_menu_item_get_submenu(item);
-  if (menu == nullptr) {
-    menu = gtk_menu_new();
-    gtk_menu_item_set_submenu(item, menu);
-  } else {
-    GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
-    for (GList *l = children; l != nullptr; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-    g_list_free(children);
-  }
-
+  GtkWidget *menu = emptied_submenu(item);
   GPtrArray *labels = g_ptr_array_new_with_free_func(g_free);
   GPtrArray *tooltips = g_ptr_array_new_with_free_func(g_free);
-  {
-    DeviceListGuard guard(device_list_mutex());
-    for (EvkLink *node = else_evk_link ? else_evk_link->next : nullptr; node; node = node->next) {
-      char *label = static_cast<char *>(g_malloc(ADD_LABEL_CAP));
-      char *tooltip = static_cast<char *>(g_malloc(TOOLTIP_CAP));
-      format_add_device_label(label, ADD_LABEL_CAP, node);
-      format_add_device_tooltip(tooltip, TOOLTIP_CAP, node);
-      g_ptr_array_add(labels, label);
-      g_ptr_array_add(tooltips, tooltip);
-    }
-  }
+  collect_other_devices(labels, tooltips);
   if (labels->len == 0) append_item(menu, gtk_menu_item_new_with_label("NULL"), false);
   for (guint i = 0; i < labels->len; ++i) {
     GtkWidget *entry = gtk_menu_item_new_with_label(static_cast<char *>(labels->pdata[i]));

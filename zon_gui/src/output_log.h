@@ -21,10 +21,10 @@
 
 enum {
   TIME_STAMP_CAP = 14,
-  READ_PIECE_CAP = 256,                      // a piece is at most 255 characters
-  LOG_FLUSH_CHUNK = 32 << 10,               // bytes inserted per main-loop flush
-  LOG_SCROLLBACK_CHARS = 2 << 20,            // the log keeps at most this many
-  LOG_SCROLLBACK_KEEP = 3 << 19,             // ...and trims back to this many
+  READ_PIECE_CAP = 256,             // a piece is at most 255 characters
+  LOG_FLUSH_CHUNK = 32 << 10,       // bytes inserted per main-loop flush
+  LOG_SCROLLBACK_CHARS = 2 << 20,   // the log keeps at most this many characters
+  LOG_SCROLLBACK_KEEP = 3 << 19,    // ...and trims back to this many
 };
 
 // Starts "cmd_process_print_thread"; called once by main() before GTK starts.

@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
     for (; plugged < wanted; ++plugged) {
       unsigned pid = (plugged % 2 == 0) ? 0x4A61 : 0x1234;
       UsbSimDevice dev{1, 2 + plugged, plugged % 2 == 0 ? 0x2E51u : 0x0BDAu, pid, "Bench device", true};
-      if (!usb_sim_plug(bed, dev, false)) return 1;
+      if (!usb_sim_plug(bed, dev)) return 1;
     }
     empty_lists();
     double first = timed_pass_ms();

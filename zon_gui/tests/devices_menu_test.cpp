@@ -246,7 +246,7 @@ TEST_F(DeviceMenu, TwoEvksGiveDevItemsWithTheirTooltips) {
 TEST_F(DeviceMenu, UnpluggingTheSelectedDeviceMovesTheTargetToDev1) {
   start({"evk_4a61", "evk_4a70"});
   ASSERT_TRUE(wait_devices(2));
-  plug(bed, "evk_4a62", true);  // bus 2, device 3: Dev3
+  plug(bed, "evk_4a62");  // bus 2, device 3: Dev3
   ASSERT_TRUE(wait_devices(3));
 
   // Label Dev1 and Dev3, give Dev3 a chip, then pick Dev2.
@@ -278,7 +278,7 @@ TEST_F(DeviceMenu, UnpluggingTheSelectedDeviceMovesTheTargetToDev1) {
   EXPECT_EQ(moved.mdl_checked, 1u);
 
   // The departed device comes back: a later rebuild selects it again.
-  ASSERT_TRUE(usb_sim_plug_file(bed, usb_file(dev2.pid == 0x4a61 ? "evk_4a61" : "evk_4a70").c_str(), true));
+  ASSERT_TRUE(usb_sim_plug_file(bed, usb_file(dev2.pid == 0x4a61 ? "evk_4a61" : "evk_4a70").c_str()));
   ASSERT_TRUE(wait_devices(3));
   EXPECT_EQ(checked_position(), 2);
   EXPECT_EQ(command_target(), target_of(1, dev2.device));
@@ -308,7 +308,7 @@ TEST_F(DeviceMenu, AddingAnUnknownKindByHandMakesItTheLastDev) {
 
   // The next pass sorts it among the EVKs for good; it keeps its node.
   int passes = usb_scan_passes_done();
-  plug(bed, "evk_4a70", true);
+  plug(bed, "evk_4a70");
   ASSERT_TRUE(wait_gui([&] { return usb_scan_passes_done() > passes; }));
   ASSERT_TRUE(wait_devices(3));
   EXPECT_STREQ(node_at(evk_link, 1).product, " Not obtained");
@@ -342,7 +342,7 @@ TEST_F(DeviceMenu, MoreThanTenEvksFillTheTenSlotsAndSayHowManyMore) {
   start({});
   for (unsigned i = 0; i < 12; ++i) {
     UsbSimDevice dev{3, 20 + i, 0x2e51, 0x4a61, "Vantor EVK", true};
-    ASSERT_TRUE(usb_sim_plug(bed, dev, i == 11));
+    ASSERT_TRUE(usb_sim_plug(bed, dev));
   }
   ASSERT_TRUE(wait_devices(10));
   ASSERT_TRUE(wait_gui([] { return evk_count() == 12; }));
@@ -369,7 +369,7 @@ TEST_F(DeviceMenu, ASixthKindIsRefusedWithADialog) {
   start({"evk_4a61"});
   for (unsigned i = 0; i < 3; ++i) {
     UsbSimDevice dev{1, 40 + i, 0x2e51, 0x4a91 + i, "Vantor Probe", true};
-    ASSERT_TRUE(usb_sim_plug(bed, dev, i == 2));
+    ASSERT_TRUE(usb_sim_plug(bed, dev));
   }
   ASSERT_TRUE(wait_gui([] { return else_count() == 3; }));
   dialog_texts.clear();
@@ -387,7 +387,7 @@ TEST_F(DeviceMenu, ASixthKindIsRefusedWithADialog) {
 
   // The next pass keeps the two accepted kinds among the EVKs.
   int passes = usb_scan_passes_done();
-  plug(bed, "evk_4a70", true);
+  plug(bed, "evk_4a70");
   ASSERT_TRUE(wait_gui([&] { return usb_scan_passes_done() > passes; }));
   EXPECT_EQ(evk_count(), 4);
   EXPECT_TRUE(listed(else_evk_link, 1, 42));
@@ -412,10 +412,8 @@ TEST_F(DeviceMenu, RebuildDuringACommandLeavesItsProgressAlone) {
 // Devices added by hand are not counted in evk_num; choosing one of them must
 // survive the next rebuild, with the checked item and the target agreeing.
 TEST_F(DeviceMenu, AHandAddedChoiceSurvivesARebuild) {
-  start({"unknown_pid"});
-  UsbSimDevice twin{1, 12, 0x2e51, 0x4a99, "Vantor Probe", true};
-  ASSERT_TRUE(usb_sim_plug(bed, twin, false));
-  ASSERT_TRUE(wait_gui([] { return pipe_lsusb() == 0 && else_count() == 2; }));
+  start({"unknown_pid", "unknown_pid_twin"});
+  ASSERT_TRUE(wait_gui([] { return else_count() == 2; }));
   for (int i = 0; i < 2; ++i) {
     gtk_menu_item_activate(GTK_MENU_ITEM(add_device_menu()[static_cast<size_t>(i)].widget));
     ASSERT_TRUE(wait_devices(i + 1));

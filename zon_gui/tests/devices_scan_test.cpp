@@ -87,7 +87,7 @@ TEST(UsbScan, HotplugKeepsAttachedNodesAndSweepsDepartedOnes) {
   }
   home.dev_list_changed = 0;
 
-  plug(bed, "evk_4a62", true);  // bus 2, device 3
+  plug(bed, "evk_4a62");  // bus 2, device 3
   ASSERT_TRUE(wait_until([] { return evk_count() == 3; }, kWaitMs));
   ASSERT_TRUE(wait_until([] { return home.dev_list_changed.load() == 1; }, kWaitMs));
   EXPECT_EQ(home.evk_num.load(), 3);
@@ -118,14 +118,14 @@ TEST(UsbScan, OnlyEvkVendorEventsRunAPassAndUnknownKindsAreNotAnnounced) {
 
   // Another vendor's device: no event reaches the scan, so no pass.
   int passes = usb_scan_passes_done();
-  plug(bed, "receiver", true);
+  plug(bed, "receiver");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(usb_scan_passes_done(), passes);
   EXPECT_FALSE(listed(else_evk_link, 1, 3));
 
   // The EVK vendor with an unknown product: a pass lists it (and the
   // receiver) among the others, and the EVKs did not change.
-  plug(bed, "unknown_pid", true);
+  plug(bed, "unknown_pid");
   ASSERT_TRUE(wait_until([&] { return usb_scan_passes_done() > passes; }, kWaitMs));
   EXPECT_TRUE(listed(else_evk_link, 1, 11));
   EXPECT_TRUE(listed(else_evk_link, 1, 3));
@@ -142,7 +142,7 @@ TEST(UsbScan, HotplugPassWaitsForTheDeviceLock) {
 
   dev_lock_wait();  // a command of the tool is talking to the devices
   set_dev_mutex_use(DEV_USER_MAIN);
-  plug(bed, "evk_4a70", true);
+  plug(bed, "evk_4a70");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(listed(evk_link, 1, 9)) << "enumerated while the device lock was held";
   EXPECT_EQ(usb_scan_passes_done(), passes);

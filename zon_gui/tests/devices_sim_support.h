@@ -23,9 +23,9 @@ inline std::string usb_file(const char *name) {
   return std::string(ZON_TEST_USB_DIR) + "/" + name + ".umockdev";
 }
 
-// Plugs a device of tests/usb/; announce sends the hot-plug uevent.
-inline void plug(UMockdevTestbed *bed, const char *name, bool announce) {
-  ASSERT_TRUE(usb_sim_plug_file(bed, usb_file(name).c_str(), announce)) << name;
+// Plugs a device of tests/usb/ (umockdev announces it with a uevent).
+inline void plug(UMockdevTestbed *bed, const char *name) {
+  ASSERT_TRUE(usb_sim_plug_file(bed, usb_file(name).c_str())) << name;
 }
 
 // Fresh records and lists, the built-in identities, the given devices
@@ -38,7 +38,7 @@ inline UMockdevTestbed *start_scan_with(const std::vector<const char *> &attache
   else_evk_link = evklink_init();
   set_scan_vid_pid();
   for (const char *name : attached) {
-    if (!usb_sim_plug_file(bed, usb_file(name).c_str(), false)) return nullptr;
+    if (!usb_sim_plug_file(bed, usb_file(name).c_str())) return nullptr;
   }
   dev_scan_init();
   return bed;

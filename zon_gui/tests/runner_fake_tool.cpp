@@ -4,6 +4,7 @@
 //   percent        percentage lines with an error line between them
 //   long           one 300-character line (255 'a' then 45 'b')
 //   lines N        N numbered lines, as fast as the pipe takes them
+//   burst N        N numbered lines in one write, then exits at once
 //   exit N         exits with status N
 //   signal N       dies by signal N
 //   hang           waits (until killed)
@@ -45,6 +46,14 @@ int main(int argc, char **argv) {
   } else if (strcmp(mode, "lines") == 0) {
     long count = atol(arg);
     for (long i = 0; i < count; ++i) printf("line %06ld\n", i);
+  } else if (strcmp(mode, "burst") == 0) {
+    std::string all;
+    char line[32];
+    for (long i = 0, count = atol(arg); i < count; ++i) {
+      snprintf(line, sizeof line, "line %06ld\n", i);
+      all += line;
+    }
+    if (write(STDOUT_FILENO, all.data(), all.size()) != static_cast<ssize_t>(all.size())) return 1;
   } else if (strcmp(mode, "exit") == 0) {
     return atoi(arg);
   } else if (strcmp(mode, "signal") == 0) {

@@ -19,6 +19,14 @@
 #include "output_log.h"
 #include "process_runner.h"
 
+#if defined(__SANITIZE_THREAD__)
+// GLib, GTK and Pango are not built with ThreadSanitizer and hand memory
+// between their own threads through futex locks it cannot see. Checking only
+// what instrumented code does keeps every access of ours checked (a race in
+// our code is still reported) without the library noise.
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 const char kUi[] = R"(<interface>
@@ -82,6 +90,9 @@ size_t count_of(const std::string &text, const std::string &part) {
 class RunnerWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // These tests read the widgets directly; the accessibility bridge would
+    // only add D-Bus threads.
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     app_state_init();
     cmd_process_print_thread_init();
@@ -261,11 +272,12 @@ TEST_F(RunnerWindow, LongLineReadsAsOneLine) {
 }
 
 TEST_F(RunnerWindow, OutputAfterTheExitIsNotLost) {
-  // The tool exits with most of its output still in the pipe.
-  run_to_end(words({RUNNER_FAKE_TOOL, "lines", "30000"}));
+  // The tool exits right after one write that fills most of the pipe, so
+  // its exit is seen while nearly all of its output is still unread.
+  run_to_end(words({RUNNER_FAKE_TOOL, "burst", "5000"}));
   std::string log = log_text();
-  EXPECT_EQ(count_of(log, "line "), 30000u);
-  EXPECT_NE(log.find("line 029999\n"), std::string::npos);
+  EXPECT_EQ(count_of(log, "line "), 5000u);
+  EXPECT_NE(log.find("line 004999\n"), std::string::npos);
   EXPECT_EQ(log.find("Command exited"), std::string::npos);
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_NE(g_messages[0].find(" exited normally"), std::string::npos);
@@ -308,6 +320,33 @@ TEST_F(RunnerWindow, FailedEndIsLoggedAfterTheOutput) {
   for (const std::string &m : g_messages) EXPECT_NE(m.find(" exited abnormally"), std::string::npos);
 }
 
+TEST_F(RunnerWindow, MatchReturnsTheFirstLineHoldingThePattern) {
+  char line[MATCH_LINE_CAP] = {};
+  GPid pid = 0;
+  int exit_state = 0;
+  char **found = words({RUNNER_FAKE_TOOL, "lines", "3"});
+  EXPECT_EQ(cmd_process2_match(found, "line 000001", line, &pid, &exit_state), 1);
+  EXPECT_STREQ(line, "line 000001\n");
+  EXPECT_NE(pid, 0);
+  ASSERT_TRUE(run_until([&exit_state] { return exit_state != 0; }));
+  EXPECT_EQ(exit_state, 4);
+  g_strfreev(found);
+
+  exit_state = 0;
+  char **missing = words({RUNNER_FAKE_TOOL, "exit", "2"});
+  EXPECT_EQ(cmd_process2_match(missing, "evk version:", line, &pid, &exit_state), 0);
+  ASSERT_TRUE(run_until([&exit_state] { return exit_state != 0; }));
+  EXPECT_EQ(exit_state, 5);
+  g_strfreev(missing);
+
+  char **absent = words({"/nonexistent/zon", "help"});
+  pid = 0;
+  EXPECT_EQ(cmd_process2_match(absent, "x", line, &pid, nullptr), 0);
+  EXPECT_EQ(pid, 0);
+  g_strfreev(absent);
+  EXPECT_FALSE(dev_lock_is_held()) << "the match run leaves the lock to its caller";
+}
+
 TEST_F(RunnerWindow, ToolThatCannotStartGivesTheLockBack) {
   copy_text(file_path.PATH_TOOL, "/nonexistent/zon");
   gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
@@ -320,7 +359,9 @@ TEST_F(RunnerWindow, ToolThatCannotStartGivesTheLockBack) {
   copy_text(file_path.PATH_TOOL, RUNNER_FAKE_TOOL);
   gtk_widget_activate(input_line_entry);
   ASSERT_TRUE(run_until([this] { return log_has("args: help\n"); }));
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held(); }));
+  // The exit handler asks for the unlock before it gives the lock back.
+  ASSERT_TRUE(run_until(
+      [] { return !dev_lock_is_held() && home.controls_state == CONTROLS_DONE; }));
   EXPECT_TRUE(sensitive("control_grid"));
 }
 
