@@ -87,7 +87,6 @@ gint64 longest_gap = 0;
 gboolean heartbeat(gpointer) {
   gint64 now = g_get_monotonic_time();
   if (last_beat && now - last_beat > longest_gap) longest_gap = now - last_beat;
-  if (now - last_beat > 35000) fprintf(stderr, "GAP %.6f %.6f\n", last_beat / 1e6, now / 1e6);
   last_beat = now;
   return G_SOURCE_CONTINUE;
 }
