@@ -22,7 +22,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 tsan_supp="$root/zon_gui/tests/tsan.supp"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+# GTK, GLib and fontconfig are not built with the sanitizer: races inside
+# them (their own worker threads) are theirs to report, ours stay visible.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:${TSAN_OPTIONS:-}"
 [[ -f "$tsan_supp" ]] && TSAN_OPTIONS="suppressions=$tsan_supp:$TSAN_OPTIONS"
 
 run_kind() {

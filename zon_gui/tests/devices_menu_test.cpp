@@ -430,3 +430,38 @@ TEST_F(DeviceMenu, AHandAddedChoiceSurvivesARebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Passes free nodes while the window rebuilds the menu, selects, labels and
+// builds commands; under the sanitizers this shows that the window never
+// touches a freed node.
+TEST_F(DeviceMenu, PlugChurnWhileTheWindowReadsTheList) {
+  start({"evk_4a61"});
+  ASSERT_TRUE(wait_devices(1));
+  for (int round = 0; round < 15; ++round) {
+    plug(bed, "evk_4a62");
+    for (int i = 0; i < 5; ++i) {
+      home.dev_list_changed = 1;
+      widget_device_timercb(nullptr);
+      if (home.dev_menuitems[1] != nullptr) select_dev(1);
+      g_strfreev(set_cmd("/opt/zon", "reset", nullptr));
+      pump();
+    }
+    ASSERT_TRUE(usb_sim_unplug(bed, 2, 3));
+    for (int i = 0; i < 5; ++i) {
+      home.dev_list_changed = 1;
+      widget_device_timercb(nullptr);
+      type_label("churn");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ASSERT_TRUE(wait_gui([] { return evk_count() == 1 && home.dev_list_changed.load() == 0; }));
+  home.dev_list_changed = 1;
+  ASSERT_TRUE(wait_gui([] { return home.dev_list_changed.load() == 0; }));
+  pump();
+  EXPECT_EQ(device_menu_labels(), (std::vector<std::string>{"Dev1", "---", "Add device"}));
+  EXPECT_EQ(command_target(), target_of(1, 7));
+}
+
+}  // namespace
