@@ -173,7 +173,7 @@ protected:
     // verify against the image.
     bool openssl_verifies(const uint8_t* public_key, const uint8_t* signature)
     {
-        std::vector<uint8_t> spki = from_hex(kSpkiHeaderHex);
+        std::vector<uint8_t> spki = hex_to_bytes(kSpkiHeaderHex);
         spki.insert(spki.end(), public_key, public_key + 64);
         write_bytes(dir / "check_pub.der", spki);
         write_bytes(dir / "check_sig.der", der_signature(signature));
@@ -186,7 +186,7 @@ protected:
         write_bytes(dir / "digest_input", bytes);
         EXPECT_TRUE(shell(kOpenssl + " dgst -sha256 -binary -out " + (dir / "digest_out") + " " +
                           (dir / "digest_input")));
-        return to_hex(read_bytes(dir / "digest_out"));
+        return bytes_to_hex(read_bytes(dir / "digest_out"));
     }
 
     ScratchDir dir;
@@ -219,12 +219,12 @@ TEST_F(PostgenCliTest, NormalFlowGeneratesStoresAndReusesTheKey)
     // holds the SHA-256 of that key.
     const std::vector<uint8_t> post = read_bytes(dir / "post.bin");
     ASSERT_EQ(post.size(), 4096u);
-    EXPECT_EQ(to_hex(&post[0], 6), "5aa534120000");
-    EXPECT_EQ(to_hex(&post[4088], 8), "00100050ffffffff");
+    EXPECT_EQ(bytes_to_hex(&post[0], 6), "5aa534120000");
+    EXPECT_EQ(bytes_to_hex(&post[4088], 8), "00100050ffffffff");
     EXPECT_TRUE(openssl_verifies(&post[16], &post[80]));
     const std::vector<uint8_t> public_key(post.begin() + 16, post.begin() + 80);
-    EXPECT_EQ(to_hex(read_bytes(dir / "public_key_hash.bin")), sha256_hex_of(public_key));
-    EXPECT_NE(first.out.find("\n>> public key\n" + to_hex(public_key) + "\n"), std::string::npos);
+    EXPECT_EQ(bytes_to_hex(read_bytes(dir / "public_key_hash.bin")), sha256_hex_of(public_key));
+    EXPECT_NE(first.out.find("\n>> public key\n" + bytes_to_hex(public_key) + "\n"), std::string::npos);
 
     // The second run reuses the stored key and leaves the configuration alone.
     const RunResult second = run_normal();
@@ -232,7 +232,7 @@ TEST_F(PostgenCliTest, NormalFlowGeneratesStoresAndReusesTheKey)
     EXPECT_EQ(second.out.find("WARINING"), std::string::npos);
     EXPECT_EQ(read_file(dir / "post.ini"), config);
     const std::vector<uint8_t> post2 = read_bytes(dir / "post.bin");
-    EXPECT_EQ(to_hex(&post2[16], 64), to_hex(public_key));
+    EXPECT_EQ(bytes_to_hex(&post2[16], 64), bytes_to_hex(public_key));
     EXPECT_TRUE(openssl_verifies(&post2[16], &post2[80]));
 }
 
@@ -241,8 +241,8 @@ TEST_F(PostgenCliTest, KeyFromTheCommandLineMatchesOpensslAndIsNotStored)
     // SEC1 DER of a P-256 key: the private scalar at offset 7, the point last.
     const std::vector<uint8_t> sec1 = make_openssl_key();
     ASSERT_GE(sec1.size(), 7u + 32u + 65u);
-    const std::string private_hex = to_hex(&sec1[7], 32);
-    const std::string public_hex = to_hex(&sec1[sec1.size() - 64], 64);
+    const std::string private_hex = bytes_to_hex(&sec1[7], 32);
+    const std::string public_hex = bytes_to_hex(&sec1[sec1.size() - 64], 64);
     const std::string original_config = read_file(dir / "post.ini");
     const int original_mode = file_mode(dir / "post.ini");
 
@@ -253,7 +253,7 @@ TEST_F(PostgenCliTest, KeyFromTheCommandLineMatchesOpensslAndIsNotStored)
     EXPECT_EQ(file_mode(dir / "post.ini"), original_mode);
     const std::vector<uint8_t> post = read_bytes(dir / "post.bin");
     ASSERT_EQ(post.size(), 4096u);
-    EXPECT_EQ(to_hex(&post[16], 64), public_hex);
+    EXPECT_EQ(bytes_to_hex(&post[16], 64), public_hex);
     EXPECT_TRUE(openssl_verifies(&post[16], &post[80]));
 
     // Upper-case digits are the same key; a stray letter makes a new one that
@@ -261,14 +261,14 @@ TEST_F(PostgenCliTest, KeyFromTheCommandLineMatchesOpensslAndIsNotStored)
     std::string upper = private_hex;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_EQ(run_normal({"-p", upper}).status, 0);
-    EXPECT_EQ(to_hex(&read_bytes(dir / "post.bin")[16], 64), public_hex);
+    EXPECT_EQ(bytes_to_hex(&read_bytes(dir / "post.bin")[16], 64), public_hex);
     std::string broken = private_hex;
     broken[5] = 'g';
     const RunResult regenerated = run_normal({"-p", broken});
     ASSERT_EQ(regenerated.status, 0) << regenerated.out;
     EXPECT_NE(regenerated.out.find("WARINING"), std::string::npos);
     EXPECT_NE(read_file(dir / "post.ini").find("private_key = "), std::string::npos);
-    EXPECT_NE(to_hex(&read_bytes(dir / "post.bin")[16], 64), public_hex);
+    EXPECT_NE(bytes_to_hex(&read_bytes(dir / "post.bin")[16], 64), public_hex);
 }
 
 TEST_F(PostgenCliTest, ExternalSigningWithOpensslKeyAndSignature)
@@ -276,18 +276,18 @@ TEST_F(PostgenCliTest, ExternalSigningWithOpensslKeyAndSignature)
     const std::vector<uint8_t> sec1 = make_openssl_key();
     const std::vector<uint8_t> der = openssl_sign_full();
     const RunResult result = run({"--external-signing", "--input", "image.bin", "--config", "post.ini", "--output",
-                                  "post.bin", "--pubkey", "pub.pem", "--signature", to_hex(der)});
+                                  "post.bin", "--pubkey", "pub.pem", "--signature", bytes_to_hex(der)});
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_NE(result.out.find("option<e> para<(null)>\n"), std::string::npos);
     const std::vector<uint8_t> raw = raw_signature(der);
-    EXPECT_NE(result.out.find("\n>> signature\n" + to_hex(raw) + "\n>> test verify\nverify ok.\n"),
+    EXPECT_NE(result.out.find("\n>> signature\n" + bytes_to_hex(raw) + "\n>> test verify\nverify ok.\n"),
               std::string::npos)
         << result.out;
     const std::vector<uint8_t> post = read_bytes(dir / "post.bin");
     ASSERT_EQ(post.size(), 4096u);
-    EXPECT_EQ(to_hex(&post[16], 64), to_hex(&sec1[sec1.size() - 64], 64));
-    EXPECT_EQ(to_hex(&post[80], 64), to_hex(raw));
-    EXPECT_EQ(to_hex(read_bytes(dir / "public_key_hash.bin")),
+    EXPECT_EQ(bytes_to_hex(&post[16], 64), bytes_to_hex(&sec1[sec1.size() - 64], 64));
+    EXPECT_EQ(bytes_to_hex(&post[80], 64), bytes_to_hex(raw));
+    EXPECT_EQ(bytes_to_hex(read_bytes(dir / "public_key_hash.bin")),
               sha256_hex_of(std::vector<uint8_t>(post.begin() + 16, post.begin() + 80)));
 }
 
@@ -304,7 +304,7 @@ TEST_F(PostgenCliTest, ExternalSigningRefusesShortIntegers)
     ASSERT_FALSE(der.empty()) << "no short signature in 5000 attempts";
     const bool short_r = der[3] < 0x20;
     const RunResult result = run({"--external-signing", "--input", "image.bin", "--config", "post.ini", "--output",
-                                  "post.bin", "--pubkey", "pub.pem", "--signature", to_hex(der)});
+                                  "post.bin", "--pubkey", "pub.pem", "--signature", bytes_to_hex(der)});
     EXPECT_EQ(result.status, 9);
     EXPECT_NE(result.out.find(short_r ? "[ERROR] length of R\n" : "[ERROR] length of S\n"), std::string::npos)
         << result.out;
@@ -314,9 +314,9 @@ TEST_F(PostgenCliTest, ExternalSigningRefusesShortIntegers)
 TEST_F(PostgenCliTest, EveryExitStatus)
 {
     make_openssl_key();
-    const std::string good_signature = to_hex(openssl_sign_full());
+    const std::string good_signature = bytes_to_hex(openssl_sign_full());
     write_file(dir / "other.bin", "another image");
-    const std::string other_signature = to_hex(openssl_sign_full("other.bin"));
+    const std::string other_signature = bytes_to_hex(openssl_sign_full("other.bin"));
     write_file(dir / "bad.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
     write_file(dir / "nolist.ini", "[Post_Data]\n");
     write_file(dir / "nowrite.bin", "");

@@ -95,7 +95,7 @@ TEST_F(PostDataTest, WorkedExampleHoldsByteForByte)
     std::copy(signature, signature + 64, expected.begin() + 80);
     const uint8_t table[8] = {0x00, 0x10, 0x00, 0x50, 0xFF, 0xFF, 0xFF, 0xFF};
     std::copy(table, table + 8, expected.begin() + 4088);
-    EXPECT_EQ(to_hex(post), to_hex(expected));
+    EXPECT_EQ(bytes_to_hex(post), bytes_to_hex(expected));
 }
 
 TEST_F(PostDataTest, WorkedExampleTableVariants)
@@ -103,14 +103,14 @@ TEST_F(PostDataTest, WorkedExampleTableVariants)
     ASSERT_EQ(generate(worked_example("false")), 0) << printed;
     std::vector<uint8_t> post = read_bytes(output());
     ASSERT_EQ(post.size(), 4096u);
-    EXPECT_EQ(to_hex(&post[4088], 8), "10005000ffffffff");
+    EXPECT_EQ(bytes_to_hex(&post[4088], 8), "10005000ffffffff");
     EXPECT_EQ(post[4087], 0xFF);
 
     ASSERT_EQ(generate(worked_example("true", "4")), 0) << printed;
     post = read_bytes(output());
     ASSERT_EQ(post.size(), 4096u);
-    EXPECT_EQ(to_hex(&post[4080], 16), "0000001000000050ffffffffffffffff");
-    EXPECT_EQ(to_hex(&post[0], 6), "5aa534120000");
+    EXPECT_EQ(bytes_to_hex(&post[4080], 16), "0000001000000050ffffffffffffffff");
+    EXPECT_EQ(bytes_to_hex(&post[0], 6), "5aa534120000");
 
     ASSERT_EQ(generate(worked_example("True", "0")), 0) << printed;
     post = read_bytes(output());
@@ -215,7 +215,7 @@ TEST_F(PostDataTest, LayoutEdgeCases)
     ASSERT_EQ(generate(no_table), 0) << printed;
     std::vector<uint8_t> post = read_bytes(output());
     ASSERT_EQ(post.size(), 4096u);
-    EXPECT_EQ(to_hex(&post[0], 6), "ff00000000ff");
+    EXPECT_EQ(bytes_to_hex(&post[0], 6), "ff00000000ff");
 
     // Elements filling the unit exactly: no room for a table unless it is empty.
     const std::string full =
@@ -244,8 +244,8 @@ TEST_F(PostDataTest, LayoutEdgeCases)
     ASSERT_EQ(generate(order), 0) << printed;
     post = read_bytes(output());
     ASSERT_EQ(post.size(), 4096u);
-    EXPECT_EQ(to_hex(&post[0], 8), "aa00bb0000aa00ff");
-    EXPECT_EQ(to_hex(&post[4092], 4), "000205ff");
+    EXPECT_EQ(bytes_to_hex(&post[0], 8), "aa00bb0000aa00ff");
+    EXPECT_EQ(bytes_to_hex(&post[4092], 4), "000205ff");
 }
 
 }  // namespace

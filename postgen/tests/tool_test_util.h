@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "test_hex.h"
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class ScratchDir {
@@ -78,29 +80,6 @@ inline int file_mode(const std::string& path)
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return -1;
     return static_cast<int>(status.st_mode & 07777);
-}
-
-inline std::string to_hex(const uint8_t* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; ++i) {
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 15]);
-    }
-    return hex;
-}
-
-inline std::string to_hex(const std::vector<uint8_t>& bytes)
-{
-    return to_hex(bytes.data(), bytes.size());
-}
-
-inline std::vector<uint8_t> from_hex(const std::string& hex)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 // While it lives, files of this process cannot grow beyond `bytes`: writes

@@ -7,8 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 G_SLICE=always-malloc
 # AddressSanitizer must accept that the preload comes before its runtime.
 ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-# The simulated bus brings threads of umockdev and libudev that the shared
-# suppressions do not cover; the last suppressions= given wins.
-TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/usb/tsan_devices.supp"
+# The simulated bus brings threads of umockdev and libudev whose internal
+# hand-overs the sanitizer cannot follow; the shared suppressions cover them.
+TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/tsan.supp"
 export G_SLICE ASAN_OPTIONS TSAN_OPTIONS
 exec umockdev-wrapper "$@"
