@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libglib2.0-dev-bin libusb-1.0-0-dev libssl-dev openssl
-  librsvg2-bin
+  librsvg2-bin time
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 at-spi2-core
   python3 python3-gi python3-pyatspi gir1.2-gtk-3.0
