@@ -278,26 +278,17 @@ int op_reset(RunContext& ctx) {
   return kOk;
 }
 
-int op_unlock(RunContext& ctx) {
+// Operations that only raise one flag of the chip's state and say so.
+int raise_state_flag(RunContext& ctx, const char* key, const char* done) {
   if (const int status = expect_no_args(ctx)) return status;
-  if (save(ctx, "flash_unlocked", "1")) return kFailed;
-  print_line("flash unlocked");
+  if (save(ctx, key, "1")) return kFailed;
+  print_line(done);
   return kOk;
 }
 
-int op_activate(RunContext& ctx) {
-  if (const int status = expect_no_args(ctx)) return status;
-  if (save(ctx, "active", "1")) return kFailed;
-  print_line("chip activated");
-  return kOk;
-}
-
-int op_run(RunContext& ctx) {
-  if (const int status = expect_no_args(ctx)) return status;
-  if (save(ctx, "running", "1")) return kFailed;
-  print_line("cpu running");
-  return kOk;
-}
+int op_unlock(RunContext& ctx) { return raise_state_flag(ctx, "flash_unlocked", "flash unlocked"); }
+int op_activate(RunContext& ctx) { return raise_state_flag(ctx, "active", "chip activated"); }
+int op_run(RunContext& ctx) { return raise_state_flag(ctx, "running", "cpu running"); }
 
 int op_pause(RunContext& ctx) {
   if (const int status = expect_no_args(ctx)) return status;
