@@ -448,6 +448,10 @@ TEST_F(DeviceMenu, PlugChurnWhileTheWindowReadsTheList) {
       g_strfreev(set_cmd("/opt/zon", "reset", nullptr));
       pump();
     }
+    // The simulated bus cannot fail a request to a device pulled out in the
+    // middle of it (a kernel answers ENODEV, the simulation aborts), so the
+    // device goes only once the pass that found it has ended.
+    ASSERT_TRUE(wait_gui([] { return home.evk_num.load() == 2; }));
     ASSERT_TRUE(usb_sim_unplug(bed, 2, 3));
     for (int i = 0; i < 5; ++i) {
       home.dev_list_changed = 1;
