@@ -163,10 +163,8 @@ void tell_identity_table_full(uint32_t vid, uint32_t pid) {
 }  // namespace
 
 void menubar_device_init(GtkBuilder *builder) {
-  GObject *object = builder ? gtk_builder_get_object(builder, "menubar_device") : nullptr;
-  if (object == nullptr) printf("have no find menubar_device\n");
   home.dev_index = 0;
-  home.menubar_device = object ? GTK_WIDGET(object) : nullptr;
+  home.menubar_device = bind_widget(builder, "menubar_device", GTK_TYPE_MENU_ITEM);
   widget_device_timer_init(1000);
   if (home.menubar_device != nullptr)
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(home.menubar_device), gtk_menu_new());
@@ -272,14 +270,11 @@ void usb_menuitem_active(GtkMenuItem *item, gpointer) {
 }
 
 void usb_info_entry_init(GtkBuilder *builder) {
-  GObject *object = builder ? gtk_builder_get_object(builder, "usb_info_entry") : nullptr;
-  if (object == nullptr) {
-    printf("have no find usb_info_entry\n");
-    return;
-  }
-  home.usb_info_entry = GTK_WIDGET(object);
-  gtk_entry_set_has_frame(GTK_ENTRY(object), FALSE);
-  g_signal_connect(object, "activate", G_CALLBACK(usb_info_entry_activate), nullptr);
+  GtkWidget *entry = bind_widget(builder, "usb_info_entry", GTK_TYPE_ENTRY);
+  if (entry == nullptr) return;
+  home.usb_info_entry = entry;
+  gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);
+  g_signal_connect(entry, "activate", G_CALLBACK(usb_info_entry_activate), nullptr);
   set_widget_tooltip(home.usb_info_entry, "Enter end!");
 }
 

@@ -14,12 +14,6 @@
 
 namespace {
 
-GtkWidget *find_widget(GtkBuilder *builder, const char *id) {
-  GObject *object = gtk_builder_get_object(builder, id);
-  if (object == nullptr) printf("have no find %s\n", id);
-  return object ? GTK_WIDGET(object) : nullptr;
-}
-
 // Connects the mirror handlers to both change signals of an entry's buffer.
 void connect_mirror(GtkEntry *entry, GCallback on_insert, GCallback on_delete) {
   GtkEntryBuffer *buffer = gtk_entry_get_buffer(entry);
@@ -81,7 +75,7 @@ void input_line_entry_activate(GtkEntry *entry, gpointer) {
 }  // namespace
 
 void addr_entry_init(GtkBuilder *builder) {
-  GtkWidget *entry = find_widget(builder, "addr_entry");
+  GtkWidget *entry = bind_widget(builder, "addr_entry");
   if (entry == nullptr) return;
   home.addr_entry = entry;
   home.addr_buffer = gtk_entry_get_buffer(GTK_ENTRY(entry));
@@ -91,7 +85,7 @@ void addr_entry_init(GtkBuilder *builder) {
 }
 
 void sws_value_init(GtkBuilder *builder) {
-  GtkWidget *entry = find_widget(builder, "sws_value");
+  GtkWidget *entry = bind_widget(builder, "sws_value");
   if (entry == nullptr) return;
   sws_value_global = entry;
   start_mirrored(entry, widget_params.sws_value, "b0 05 b0 05");
@@ -99,13 +93,13 @@ void sws_value_init(GtkBuilder *builder) {
 }
 
 void sws_btn_init(GtkBuilder *builder) {
-  GtkWidget *btn = find_widget(builder, "sws_btn");
+  GtkWidget *btn = bind_widget(builder, "sws_btn");
   if (btn == nullptr) return;
   g_signal_connect(btn, "clicked", G_CALLBACK(sws_btn_clicked), nullptr);
 }
 
 void input_line_entry_init(GtkBuilder *builder) {
-  GtkWidget *entry = find_widget(builder, "input_line_entry");
+  GtkWidget *entry = bind_widget(builder, "input_line_entry");
   if (entry == nullptr) return;
   input_line_entry = entry;
   start_mirrored(entry, widget_params.input_line, "");
@@ -117,12 +111,12 @@ void input_line_entry_init(GtkBuilder *builder) {
 }
 
 void start_stall_entry_btn_init(GtkBuilder *builder) {
-  GtkWidget *stall = find_widget(builder, "stall_entry");
+  GtkWidget *stall = bind_widget(builder, "stall_entry");
   if (stall) {
     home.stall_entry = stall;
     gtk_entry_set_text(GTK_ENTRY(stall), "602 06");
   }
-  GtkWidget *start = find_widget(builder, "start_entry");
+  GtkWidget *start = bind_widget(builder, "start_entry");
   if (start) {
     home.start_entry = start;
     gtk_entry_set_text(GTK_ENTRY(start), "602 88");

@@ -489,21 +489,15 @@ void progressbar_init(GtkBuilder *builder) {
 }
 
 void clear_btn_init(GtkBuilder *builder) {
-  GObject *btn = gtk_builder_get_object(builder, "clear_btn");
-  if (btn == nullptr) {
-    printf("have no find clear_btn\n");
-    return;
-  }
+  GtkWidget *btn = bind_widget(builder, "clear_btn");
+  if (btn == nullptr) return;
   g_signal_connect(btn, "clicked", G_CALLBACK(clear_btn_clicked), nullptr);
-  set_widget_tooltip(GTK_WIDGET(btn), "Clear log window!");
+  set_widget_tooltip(btn, "Clear log window!");
 }
 
 void cancle_btn_init(GtkBuilder *builder) {
-  GObject *btn = gtk_builder_get_object(builder, "cancel_btn");
-  if (btn == nullptr) {
-    printf("have no find cancel_btn\n");
-    return;
-  }
+  GtkWidget *btn = bind_widget(builder, "cancel_btn");
+  if (btn == nullptr) return;
   g_signal_connect(btn, "clicked", G_CALLBACK(cancel_btn_clicked), nullptr);
-  set_widget_tooltip(GTK_WIDGET(btn), "Terminate current program!");
+  set_widget_tooltip(btn, "Terminate current program!");
 }

@@ -66,12 +66,8 @@ gboolean on_window_delete_event(GtkWidget *, GdkEvent *, gpointer) {
 }
 
 int main_window_init(GtkBuilder *builder) {
-  GObject *object = gtk_builder_get_object(builder, "mainwindow");
-  if (object == nullptr || !GTK_IS_WINDOW(object)) {
-    printf("have no find mainwindow\n");
-    return -1;
-  }
-  home.main_window = GTK_WIDGET(object);
+  home.main_window = bind_widget(builder, "mainwindow", GTK_TYPE_WINDOW);
+  if (home.main_window == nullptr) return -1;
   gtk_window_set_title(GTK_WINDOW(home.main_window), "Vantor ZON");
   if (!gtk_window_set_default_icon_from_file(file_path.PATH_ICON, nullptr)) {
     printf("get icon fail.\n");
@@ -83,33 +79,22 @@ int main_window_init(GtkBuilder *builder) {
 }
 
 void version_label_init(GtkBuilder *builder) {
-  GObject *object = gtk_builder_get_object(builder, "version_label");
-  if (object == nullptr || !GTK_IS_LABEL(object)) {
-    printf("have no find version_label\n");
-    return;
-  }
-  home.version_label = GTK_WIDGET(object);
+  home.version_label = bind_widget(builder, "version_label", GTK_TYPE_LABEL);
+  if (home.version_label == nullptr) return;
   gchar *text = g_strdup_printf("Version : %s", ZON_VERSION_TEXT);
   gtk_label_set_text(GTK_LABEL(home.version_label), text);
   g_free(text);
 }
 
 void pending_widget_init(GtkBuilder *builder, const char *id, const char *tooltip) {
-  GObject *object = gtk_builder_get_object(builder, id);
-  if (object == nullptr || !GTK_IS_WIDGET(object)) {
-    printf("have no find %s\n", id);
-    return;
-  }
-  if (tooltip != nullptr) set_widget_tooltip(GTK_WIDGET(object), tooltip);
+  GtkWidget *widget = bind_widget(builder, id);
+  if (widget != nullptr && tooltip != nullptr) set_widget_tooltip(widget, tooltip);
 }
 
 void file_choose_btn_init(GtkBuilder *builder) {
-  GObject *object = gtk_builder_get_object(builder, "bin_path");
-  if (object == nullptr || !GTK_IS_FILE_CHOOSER(object)) {
-    printf("have no find file_choose\n");
-    return;
-  }
-  file_choose_btn = GTK_WIDGET(object);
+  file_choose_btn =
+      bind_widget(builder, "bin_path", GTK_TYPE_FILE_CHOOSER, "have no find file_choose");
+  if (file_choose_btn == nullptr) return;
   if (home.bin_path_from_args == 1) {
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(file_choose_btn), widget_params.bin_path);
   }
@@ -117,10 +102,6 @@ void file_choose_btn_init(GtkBuilder *builder) {
 
 void auto_unlock_btn_init(GtkBuilder *builder) {
   widget_params.auto_unlock = false;
-  GObject *object = gtk_builder_get_object(builder, "auto_unlock_btn");
-  if (object == nullptr || !GTK_IS_TOGGLE_BUTTON(object)) {
-    printf("have no find auto_unlock_btn\n");
-    return;
-  }
-  set_widget_tooltip(GTK_WIDGET(object), "auto unlock flash if chip is locked");
+  GtkWidget *check = bind_widget(builder, "auto_unlock_btn", GTK_TYPE_TOGGLE_BUTTON);
+  if (check != nullptr) set_widget_tooltip(check, "auto unlock flash if chip is locked");
 }

@@ -9,15 +9,6 @@
 #include "device_list.h"
 #include "ui_common.h"
 
-static GtkWidget *lookup_widget(GtkBuilder *builder, const char *id, const char *missing) {
-  GObject *object = gtk_builder_get_object(builder, id);
-  if (object == nullptr || !GTK_IS_WIDGET(object)) {
-    printf("%s\n", missing);
-    return nullptr;
-  }
-  return GTK_WIDGET(object);
-}
-
 // Puts `addr` into the address entry (whose mirror updates widget_params
 // once it is bound) and into widget_params directly, because the chip combo
 // runs before the address entry's mirror is connected.
@@ -73,8 +64,8 @@ void chip_combo_changed(GtkComboBox *combo, gpointer addr_entry) {
 }
 
 void chip_combo_init(GtkBuilder *builder) {
-  GtkWidget *combo = lookup_widget(builder, "chip_combo", "have no find chip combo");
-  GtkWidget *addr_entry = lookup_widget(builder, "addr_entry", "have no find addr_entry");
+  GtkWidget *combo = bind_widget(builder, "chip_combo", GTK_TYPE_WIDGET, "have no find chip combo");
+  GtkWidget *addr_entry = bind_widget(builder, "addr_entry", GTK_TYPE_WIDGET, "have no find addr_entry");
   if (combo == nullptr) return;
   home.chip_combo = combo;
   for (int row = 0; row < MCU_CONFIG_COUNT; ++row) {
@@ -95,7 +86,7 @@ void mode_combo_changed(GtkComboBox *combo, gpointer) {
 }
 
 void mode_combo_init(GtkBuilder *builder) {
-  GtkWidget *combo = lookup_widget(builder, "mode_combo", "have no find mode combo");
+  GtkWidget *combo = bind_widget(builder, "mode_combo", GTK_TYPE_WIDGET, "have no find mode combo");
   if (combo == nullptr) return;
   home.mode_combo = combo;
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), "evk");
@@ -128,8 +119,8 @@ void storation_combo_changed(GtkComboBox *combo, gpointer addr_entry) {
 }
 
 void storation_combo_init(GtkBuilder *builder) {
-  GtkWidget *combo = lookup_widget(builder, "storation_combo", "have no find storation_combo");
-  GtkWidget *addr_entry = lookup_widget(builder, "addr_entry", "have no find addr_entry");
+  GtkWidget *combo = bind_widget(builder, "storation_combo", GTK_TYPE_WIDGET, "have no find storation_combo");
+  GtkWidget *addr_entry = bind_widget(builder, "addr_entry", GTK_TYPE_WIDGET, "have no find addr_entry");
   if (combo == nullptr) return;
   static const char *const kinds[] = {"flash", "sram", "otp", "efuse", "analog"};
   for (const char *kind : kinds) {
@@ -147,7 +138,7 @@ void num_combo_changed(GtkComboBox *combo, gpointer) {
 }
 
 void num_combo_init(GtkBuilder *builder) {
-  GtkWidget *combo = lookup_widget(builder, "num_combo_text", "have no find num_combo");
+  GtkWidget *combo = bind_widget(builder, "num_combo_text", GTK_TYPE_WIDGET, "have no find num_combo");
   if (combo == nullptr) return;
   home.num_combo = combo;
   for (const char *size : UI_num) {

@@ -49,21 +49,25 @@ void set_widget_tooltip(GtkWidget *widget, const char *text) {
   gtk_widget_set_tooltip_text(widget, text);
 }
 
-static GtkWidget *widget_by_id(const char *id) {
-  GObject *object = (home.builder && id) ? gtk_builder_get_object(home.builder, id) : nullptr;
-  if (object == nullptr || !GTK_IS_WIDGET(object)) {
-    printf("have no find %s\n", id ? id : "(null)");
+GtkWidget *bind_widget(GtkBuilder *builder, const char *id, GType type, const char *missing) {
+  GObject *object = (builder && id) ? gtk_builder_get_object(builder, id) : nullptr;
+  if (object == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(object, type) || !GTK_IS_WIDGET(object)) {
+    if (missing != nullptr) {
+      printf("%s\n", missing);
+    } else {
+      printf("have no find %s\n", id ? id : "(null)");
+    }
     return nullptr;
   }
   return GTK_WIDGET(object);
 }
 
 void widget_enable(const char *id) {
-  if (GtkWidget *widget = widget_by_id(id)) gtk_widget_set_sensitive(widget, TRUE);
+  if (GtkWidget *widget = bind_widget(home.builder, id)) gtk_widget_set_sensitive(widget, TRUE);
 }
 
 void widget_disable(const char *id) {
-  if (GtkWidget *widget = widget_by_id(id)) gtk_widget_set_sensitive(widget, FALSE);
+  if (GtkWidget *widget = bind_widget(home.builder, id)) gtk_widget_set_sensitive(widget, FALSE);
 }
 
 void widget_refresh() {

@@ -21,6 +21,12 @@ GtkWidget *btn_init_png(const char *label, const char *image);
 // The same with a themed icon `icon_name` of button size (none when null).
 GtkWidget *btn_init(const char *label, const char *icon_name);
 
+// Looks up object `id` in `builder` for a module's bind step. When it is
+// missing (or no builder is given) or is not a `type`, prints `missing`, by
+// default "have no find <id>", and returns nullptr; start-up then goes on.
+GtkWidget *bind_widget(GtkBuilder *builder, const char *id, GType type = GTK_TYPE_WIDGET,
+                       const char *missing = nullptr);
+
 // Turns "has-tooltip" on and sets the tooltip text of `widget`.
 void set_widget_tooltip(GtkWidget *widget, const char *text);
 
