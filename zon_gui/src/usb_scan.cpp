@@ -48,20 +48,25 @@ void read_product(libusb_device_handle *handle, uint8_t index, char *out, int ca
   else out[got < cap ? got : cap - 1] = '\0';
 }
 
-// Whether (vid, pid) is an EVK identity; every matching pair sets the
-// connection mode, so with several EVKs the one enumerated last decides.
-bool match_identity_and_set_mode(uint32_t vid, uint32_t pid) {
-  bool is_evk = false;
+// Slot of (vid, pid) in the identity table, or -1. Each pair stands in
+// the table once (hand-adding reuses the slot of a known pair).
+int identity_slot(uint32_t vid, uint32_t pid) {
   int count = home.scan_id_num.load();
   if (count > SCAN_ID_CAP) count = SCAN_ID_CAP;
   for (int i = 0; i < count; ++i) {
     if (static_cast<uint32_t>(home.scan_vid[i].load()) == vid &&
-        static_cast<uint32_t>(home.scan_pid[i].load()) == pid) {
-      is_evk = true;
-      conn_mode_set(pid == EVK_USB_MODE_PID ? "usb" : "evk");
-    }
+        static_cast<uint32_t>(home.scan_pid[i].load()) == pid)
+      return i;
   }
-  return is_evk;
+  return -1;
+}
+
+// Whether (vid, pid) is an EVK identity; each EVK sets the connection mode,
+// so with several EVKs the one enumerated last decides.
+bool match_identity_and_set_mode(uint32_t vid, uint32_t pid) {
+  if (identity_slot(vid, pid) < 0) return false;
+  conn_mode_set(pid == EVK_USB_MODE_PID ? "usb" : "evk");
+  return true;
 }
 
 // Reads one device and lists it; adds 1 to *evk_count for an EVK.
@@ -134,25 +139,12 @@ void set_scan_vid_pid() {
   home.scan_id_num = i;
 }
 
-bool evk_identity_known(uint32_t vid, uint32_t pid) {
-  int count = home.scan_id_num.load();
-  if (count > SCAN_ID_CAP) count = SCAN_ID_CAP;
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<uint32_t>(home.scan_vid[i].load()) == vid &&
-        static_cast<uint32_t>(home.scan_pid[i].load()) == pid)
-      return true;
-  }
-  return false;
-}
+bool evk_identity_known(uint32_t vid, uint32_t pid) { return identity_slot(vid, pid) >= 0; }
 
 int evk_identity_add(uint32_t vid, uint32_t pid) {
+  int slot = identity_slot(vid, pid);
+  if (slot >= 0) return slot;
   int count = home.scan_id_num.load();
-  if (count > SCAN_ID_CAP) count = SCAN_ID_CAP;
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<uint32_t>(home.scan_vid[i].load()) == vid &&
-        static_cast<uint32_t>(home.scan_pid[i].load()) == pid)
-      return i;
-  }
   if (count >= SCAN_ID_CAP) return -1;
   home.scan_vid[count] = static_cast<int>(vid);
   home.scan_pid[count] = static_cast<int>(pid);
