@@ -229,6 +229,15 @@ int verify_and_write_post(ConfigObj& config, const std::string& output_path, con
     return EXIT_DONE;
 }
 
+// Whether the path given with --`option` ends with `suffix` (case-sensitive);
+// prints the option's message when it does not.
+bool has_suffix(const std::string& path, const char* option, const char* suffix)
+{
+    if (endwith(path, suffix)) return true;
+    std::printf("[ERROR] parameter of option(\"--%s\") must end with \"%s\"\n", option, suffix);
+    return false;
+}
+
 // Opens the configuration; prints the loss message when it cannot be used.
 bool open_config(ConfigObj& config, const std::string& path)
 {
@@ -328,18 +337,9 @@ int run_normal_flow(options_t& options)
         std::printf("[ERROR] parameter abnormality\n");
         return EXIT_PARAMETER;
     }
-    if (!endwith(options.input, ".bin")) {
-        std::printf("[ERROR] parameter of option(\"--input\") must end with \".bin\"\n");
+    if (!has_suffix(options.input, "input", ".bin") || !has_suffix(options.config, "config", ".ini") ||
+        !has_suffix(options.output, "output", ".bin"))
         return EXIT_PARAMETER;
-    }
-    if (!endwith(options.config, ".ini")) {
-        std::printf("[ERROR] parameter of option(\"--config\") must end with \".ini\"\n");
-        return EXIT_PARAMETER;
-    }
-    if (!endwith(options.output, ".bin")) {
-        std::printf("[ERROR] parameter of option(\"--output\") must end with \".bin\"\n");
-        return EXIT_PARAMETER;
-    }
     ConfigObj config(options.config);
     // Every save of this flow writes a private key; the store's text is wiped
     // when released and the file kept owner-only.
@@ -371,10 +371,7 @@ int run_external_flow(options_t& options)
         std::printf("[ERROR] parameter abnormality\n");
         return EXIT_PARAMETER;
     }
-    if (!endwith(options.input, ".bin")) {
-        std::printf("[ERROR] parameter of option(\"--input\") must end with \".bin\"\n");
-        return EXIT_PARAMETER;
-    }
+    if (!has_suffix(options.input, "input", ".bin")) return EXIT_PARAMETER;
     ConfigObj config(options.config);
     if (!open_config(config, options.config)) return EXIT_CONFIG;
     const std::string name = hash_file_name(config);
