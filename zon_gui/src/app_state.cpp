@@ -71,6 +71,7 @@ static void reset_home() {
   home.scan_id_num = 0;
   for (int i = 0; i < SCAN_ID_CAP; ++i) home.scan_vid[i] = home.scan_pid[i] = 0;
   home.progress_expected = 0;
+  home.command_failed = 0;
   home.bin_path_from_args = 0;
   home.about_open = 0;
   for (GtkWidget *&item : home.dev_menuitems) item = nullptr;

@@ -81,6 +81,9 @@ struct HomeState {
   std::atomic<int> scan_pid[SCAN_ID_CAP] = {};
 
   std::atomic<int> progress_expected{0};
+  // 1 when the last command ended by itself with a non-zero status or a
+  // signal: the bar then says "Failed" instead of "Finish".
+  std::atomic<int> command_failed{0};
   int bin_path_from_args = 0;
   int about_open = 0;
   GtkWidget *dev_menuitems[DEV_MENU_ITEMS_CAP] = {};

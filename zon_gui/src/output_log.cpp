@@ -351,7 +351,7 @@ gboolean progress_tick(gpointer) {
   if (state == PROGRESS_ENDED) {
     if (bar) {
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), 1.0);
-      gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), "Finish");
+      gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), home.command_failed ? "Failed" : "Finish");
     }
     home.progress_state.compare_exchange_strong(state, PROGRESS_END_SHOWN);
   } else if (state == PROGRESS_RUNNING && bar) {

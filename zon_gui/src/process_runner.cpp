@@ -59,7 +59,10 @@ void note_abnormal_end(GPid pid, gint wait_status) {
 void home_child_exited(GPid pid, gint wait_status, gpointer) {
   g_message("Child %i exited %s", pid, exit_word(wait_status));
   g_spawn_close_pid(pid);
-  home.child_pid = 0;
+  // Cancel clears child_pid before the kill, so a cancelled command still
+  // ends with "Finish"; a command that failed by itself must not claim it.
+  bool cancelled = home.child_pid.exchange(0) != pid;
+  home.command_failed = !cancelled && !g_spawn_check_wait_status(wait_status, nullptr);
   home.controls_state = CONTROLS_UNLOCK;
   home.progress_state = PROGRESS_ENDED;
   home.progress_expected = 0;
@@ -101,16 +104,18 @@ void kill_process(GPid pid) {
   if (pid != 0) kill(pid, SIGKILL);
 }
 
-void home_cmd_process(char **cmd, int lock_controls) {
-  if (cmd == nullptr) return;
+const char kDeviceBusyText[] = "Device busy: the previous command is still running\n";
+
+CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress) {
+  if (cmd == nullptr) return CMD_RUN_NO_COMMAND;
   if (command_word_count(cmd) > MAX_COMMAND_WORDS) {
     text_view_print_time(home.log_view, kTooManyWords);
     g_strfreev(cmd);
-    return;
+    return CMD_RUN_TOO_MANY_WORDS;
   }
   if (!take_device_lock_for_main()) {
     g_strfreev(cmd);
-    return;
+    return CMD_RUN_DEVICE_BUSY;
   }
   set_dev_mutex_use(DEV_USER_MAIN);
 
@@ -128,17 +133,20 @@ void home_cmd_process(char **cmd, int lock_controls) {
     g_free(text);
     g_clear_error(&error);
     dev_lock_release();
-    return;
+    return CMD_RUN_SPAWN_FAILED;
   }
 
   home.child_pid = pid;
+  home.command_failed = 0;
+  home.progress_expected = expect_progress ? 1 : 0;
   home.progress_state = PROGRESS_RUNNING;
   copy_text(home.status_text, "Running...");
   // Watched here rather than by the reader, so the exit is seen even when
   // Cancel clears child_pid before the reader has taken the command.
   g_child_watch_add(pid, home_child_exited, nullptr);
-  output_reader_hand_over(pid, out_fd, home.progress_expected == 1);
+  output_reader_hand_over(pid, out_fd, expect_progress);
   if (lock_controls) home.controls_state = CONTROLS_LOCK;
+  return CMD_RUN_STARTED;
 }
 
 int cmd_process2_match(char **argv, const char *pattern, char *line, GPid *pid,

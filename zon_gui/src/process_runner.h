@@ -18,14 +18,30 @@ GPid cmd_process_2(char **argv, int *out_fd);
 // Sends SIGKILL to pid; does nothing for 0.
 void kill_process(GPid pid);
 
+// What became of a main-window command handed to home_cmd_process.
+enum CmdRunResult {
+  CMD_RUN_STARTED,
+  CMD_RUN_NO_COMMAND,      // no words (the builder found no device)
+  CMD_RUN_TOO_MANY_WORDS,  // refused with a time-stamped message in the log
+  CMD_RUN_DEVICE_BUSY,     // another user holds the device lock: nothing ran
+  CMD_RUN_SPAWN_FAILED,    // the tool could not start; the log says why
+};
+
 // Runs a main-window command. Takes ownership of cmd (a NULL-terminated
 // g_strv) and frees it on every path. More than MAX_COMMAND_WORDS words are
 // refused with a time-stamped message in the log. The device lock is waited
-// for behind a scan pass or nobody, else tried once (busy: dropped without a
-// trace). lock_controls nonzero locks the window's controls until the
-// command ends. When the tool cannot be started the lock is given back at
-// once and the log says why. Main thread only.
-void home_cmd_process(char **cmd, int lock_controls);
+// for behind a scan pass or nobody, else tried once (busy: dropped, and the
+// caller decides whether to say so). lock_controls nonzero locks the
+// window's controls until the command ends. expect_progress marks a command
+// whose percentage lines drive the progress bar (read, erase, download); it
+// is recorded only when the command really starts, so a dropped click never
+// changes how a running command's output is read. When the tool cannot be
+// started the lock is given back at once and the log says why. Main thread.
+CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress = false);
+
+// The line a confirmed operation logs (time-stamped) when home_cmd_process
+// dropped it because the device was busy.
+extern const char kDeviceBusyText[];
 
 // Runs argv and waits (blocking the caller) for an output line that contains
 // pattern. 1 when found (the line, at most 255 characters with its line end,

@@ -9,6 +9,8 @@
 //   signal N       dies by signal N
 //   hang           waits (until killed)
 //   touch PATH     creates PATH
+//   longline N     one line of N 'x'
+//   lines_then_touch N PATH   N numbered lines, then creates PATH
 //   anything else  only the argument line
 #include <csignal>
 #include <cstdio>
@@ -28,6 +30,11 @@ static void slow_line(const char *text) {
   printf("%s", text);
   fflush(stdout);
   usleep(60 * 1000);
+}
+
+static void touch(const char *path) {
+  FILE *f = fopen(path, "w");
+  if (f) fclose(f);
 }
 
 int main(int argc, char **argv) {
@@ -61,8 +68,13 @@ int main(int argc, char **argv) {
   } else if (strcmp(mode, "hang") == 0) {
     for (;;) pause();
   } else if (strcmp(mode, "touch") == 0) {
-    FILE *f = fopen(arg, "w");
-    if (f) fclose(f);
+    touch(arg);
+  } else if (strcmp(mode, "longline") == 0) {
+    printf("%s\n", std::string(atol(arg), 'x').c_str());
+  } else if (strcmp(mode, "lines_then_touch") == 0 && argc > 3) {
+    for (long i = 0, count = atol(arg); i < count; ++i) printf("line %06ld\n", i);
+    fflush(stdout);
+    touch(argv[3]);
   }
   return 0;
 }

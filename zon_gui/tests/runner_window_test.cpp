@@ -156,8 +156,8 @@ class RunnerWindow : public ::testing::Test {
 
   // Runs a command and waits until its output is in the log and the
   // window has shown its end.
-  void run_to_end(char **cmd, int lock_controls = 1) {
-    home_cmd_process(cmd, lock_controls);
+  void run_to_end(char **cmd, int lock_controls = 1, bool expect_progress = false) {
+    ASSERT_EQ(home_cmd_process(cmd, lock_controls, expect_progress), CMD_RUN_STARTED);
     ASSERT_TRUE(run_until([] {
       return !dev_lock_is_held() && !output_log_busy() &&
              home.progress_state == PROGRESS_END_SHOWN;
@@ -233,6 +233,21 @@ TEST_F(RunnerWindow, RunningCommandLocksTheWindowUntilCancelled) {
   EXPECT_EQ(g_messages[0], "Child " + std::to_string(running) + " exited abnormally");
 }
 
+TEST_F(RunnerWindow, ClickOnABusyDeviceLeavesTheRunningCommandAlone) {
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1), CMD_RUN_STARTED);
+  GPid running = home.child_pid;
+  // A read clicked meanwhile is dropped and must not make the running
+  // command's "[" lines vanish as percentages.
+  EXPECT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "percent"}), 1, true), CMD_RUN_DEVICE_BUSY);
+  EXPECT_EQ(home.progress_expected, 0);
+  EXPECT_EQ(home.child_pid, running);
+  EXPECT_EQ(home_cmd_process(nullptr, 1), CMD_RUN_NO_COMMAND);
+  cancel_current_command();
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }))
+      << "a cancelled command ends with Finish, not Failed";
+}
+
 TEST_F(RunnerWindow, CancelWithNothingRunningStillEndsTheBar) {
   cancel_current_command();
   EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\n  Command terminated!\\n$",
@@ -243,8 +258,7 @@ TEST_F(RunnerWindow, CancelWithNothingRunningStillEndsTheBar) {
 }
 
 TEST_F(RunnerWindow, PercentageLinesMoveTheBarAndStayOutOfTheLog) {
-  home.progress_expected = 1;
-  run_to_end(words({RUNNER_FAKE_TOOL, "percent"}));
+  run_to_end(words({RUNNER_FAKE_TOOL, "percent"}), 1, true);
   std::string log = log_text();
   EXPECT_EQ(log.find("%]"), std::string::npos) << log;
   EXPECT_NE(log.find("args: percent\n[ERROR] flash locked\nread done\n"), std::string::npos)
@@ -313,10 +327,13 @@ TEST_F(RunnerWindow, FailedEndIsLoggedAfterTheOutput) {
     ASSERT_NE(note, std::string::npos) << log;
     EXPECT_LT(output, note);
     EXPECT_EQ(log.compare(note - 13, 2, "\n["), 0) << "time stamp before the note";
-    EXPECT_STREQ(bar_text(), "Finish");
+    EXPECT_STREQ(bar_text(), "Failed") << "a failure is never shown as done";
     EXPECT_TRUE(sensitive("control_grid"));
   }
-  ASSERT_EQ(g_messages.size(), 2u);
+  run_to_end(words({RUNNER_FAKE_TOOL, "exit", "0"}));
+  EXPECT_STREQ(bar_text(), "Finish") << "the next success clears the failure";
+  ASSERT_EQ(g_messages.size(), 3u);
+  g_messages.pop_back();
   for (const std::string &m : g_messages) EXPECT_NE(m.find(" exited abnormally"), std::string::npos);
 }
 
