@@ -17,6 +17,7 @@
 #include "app_state.h"
 #include "device_list.h"
 #include "device_lock.h"
+#include "evk_upgrade.h"
 
 std::atomic<int> dev_change{0};
 std::atomic<int> plug_flag{0};
@@ -200,7 +201,7 @@ int dev_listen_init(libusb_context *context, libusb_hotplug_callback_handle *han
 
 void widget_usb_state_upgrade(int flag) {
   if (flag != 1) return;
-  // The EVK upgrade window's own flag joins here once that window exists.
+  upfw_note_device_change();
   home.dev_list_changed = 1;
 }
 

@@ -61,9 +61,9 @@ int dev_listen_init(libusb_context *context, libusb_hotplug_callback_handle *han
 int hotplug_callback(libusb_context *context, libusb_device *device,
                      libusb_hotplug_event event, void *user_data);
 
-// With flag 1, tells the windows that the device list changed (sets
-// home.dev_list_changed, which the device menu timer polls); any other
-// value does nothing. Any thread.
+// With flag 1, tells the windows that the device list changed (the EVK
+// upgrade window's flag, and home.dev_list_changed, which the device menu
+// timer polls); any other value does nothing. Any thread.
 void widget_usb_state_upgrade(int flag);
 
 // The thread body: the first pass, the hot-plug registration, then the
