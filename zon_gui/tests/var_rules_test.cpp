@@ -125,6 +125,7 @@ TEST(VarEdit, PadsWithZerosAndWritesTheBytesLeastSignificantFirst) {
       {"3", "12345", "00012345", {"45", "23", "01"}},
       {"4", "1234abcd", "1234abcd", {"cd", "ab", "34", "12"}},
       {"4", "1 2", "00000102", {"02", "01", "00", "00"}},
+      {"4", "1234 678", "12340678", {"78", "06", "34", "12"}},  // a blank is a zero at any width
       {"2", "  7f  ", "0000007f", {"7f", "00"}},       // blanks around are ignored
       {"1", "FF", "000000ff", {"ff"}},                  // shown and sent in lower case
       {"4", "0", "00000000", {"00", "00", "00", "00"}},
