@@ -7,7 +7,9 @@
 //   (a) the time from the tool's last line until the rows are in the view
 //       and the window has painted them;
 //   (b) the longest main-loop stall while the rows arrive and are shown,
-//       seen by a 5 ms heartbeat timer.
+//       seen by a 5 ms heartbeat timer, in wall-clock time and in the main
+//       thread's CPU time (which a loaded machine does not inflate);
+//   (c) how long the call that opens the window (or clicks Refresh) took.
 // Run under a display:
 //   scripts/with-display.sh BUILD/zon_gui/bench_var_viewer [ROWS, default 20000]
 #include <gtk/gtk.h>
@@ -103,6 +105,7 @@ struct Figures {
   double shown_ms;
   double stall_ms;
   double busy_ms;
+  double start_ms;  // the call that opened the window or clicked Refresh
   int rows;
 };
 
@@ -110,11 +113,14 @@ struct Figures {
 // painted after it; `start` opens the viewer or clicks Refresh.
 Figures measure(const std::string &listing, long count, void (*start)()) {
   std::ofstream(listing) << count << "\n";
+  gint64 called = g_get_monotonic_time();
+  start();
+  // Building the window is not part of the rows' arrival: count from here.
+  double start_returned_ms = (g_get_monotonic_time() - called) / 1000.0;
   longest_gap = 0;
   longest_cpu_gap = 0;
   last_beat = g_get_monotonic_time();
   last_cpu = thread_cpu_us();
-  start();
   GtkWidget *window = viewer_window();
   GtkWidget *refresh = find_named(window, "var_refresh_btn");
   GtkWidget *tree = find_named(window, "var_tree");
@@ -128,6 +134,7 @@ Figures measure(const std::string &listing, long count, void (*start)()) {
   figures.shown_ms = (last_paint - last_line) / 1000.0;
   figures.stall_ms = longest_gap / 1000.0;
   figures.busy_ms = longest_cpu_gap / 1000.0;
+  figures.start_ms = start_returned_ms;
   figures.rows = gtk_tree_model_iter_n_children(gtk_tree_view_get_model(GTK_TREE_VIEW(tree)), nullptr);
   return figures;
 }
@@ -168,9 +175,11 @@ int main(int argc, char **argv) {
   printf("variables: %ld\n", count);
   const char *form =
       "%-8s rows shown %d; last line to rows painted %.1f ms; longest main-loop stall %.1f ms "
-      "(wall clock), %.1f ms (main thread CPU)\n";
-  printf(form, "open:", opened.rows, opened.shown_ms, opened.stall_ms, opened.busy_ms);
-  printf(form, "refresh:", refreshed.rows, refreshed.shown_ms, refreshed.stall_ms, refreshed.busy_ms);
+      "(wall clock), %.1f ms (main thread CPU); the call itself %.1f ms\n";
+  printf(form, "open:", opened.rows, opened.shown_ms, opened.stall_ms, opened.busy_ms,
+         opened.start_ms);
+  printf(form, "refresh:", refreshed.rows, refreshed.shown_ms, refreshed.stall_ms,
+         refreshed.busy_ms, refreshed.start_ms);
   unlink(listing.c_str());
   rmdir(dir);
   return opened.rows == count && refreshed.rows == count ? 0 : 1;
