@@ -25,6 +25,15 @@ bool dev_lock_try() {
   return true;
 }
 
+bool dev_lock_take_unless_busy() {
+  int user = get_dev_mutex_use();
+  if (user == DEV_USER_NOBODY || user == DEV_USER_SCAN) {
+    dev_lock_wait();
+    return true;
+  }
+  return dev_lock_try();
+}
+
 void dev_lock_release() {
   {
     std::lock_guard<std::mutex> guard(permit_mutex);

@@ -21,6 +21,11 @@ enum DevLockUser {
 void dev_lock_wait();
 // Takes the permit when it is free; returns false at once when it is held.
 bool dev_lock_try();
+// Takes the permit by the rule the runner and the windows share: wait for it
+// when its last user was a scan pass or nobody (a scan holds it for a few
+// milliseconds), otherwise try once. Returns false, having taken nothing,
+// when someone else's command holds it. The caller then writes its user code.
+bool dev_lock_take_unless_busy();
 // Gives the permit back; may be called on another thread than the taker.
 // Releasing a free lock is ignored, so a double release cannot open it twice.
 void dev_lock_release();

@@ -70,17 +70,6 @@ void home_child_exited(GPid pid, gint wait_status, gpointer) {
   dev_lock_release();
 }
 
-// Main-window commands wait for the lock only behind a scan pass (a few
-// milliseconds); behind anyone else the click is dropped.
-bool take_device_lock_for_main() {
-  int user = get_dev_mutex_use();
-  if (user == DEV_USER_NOBODY || user == DEV_USER_SCAN) {
-    dev_lock_wait();
-    return true;
-  }
-  return dev_lock_try();
-}
-
 void match_child_exited(GPid pid, gint wait_status, gpointer data) {
   g_message("Child %i exited %s", pid, exit_word(wait_status));
   g_spawn_close_pid(pid);
@@ -113,7 +102,8 @@ CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progres
     g_strfreev(cmd);
     return CMD_RUN_TOO_MANY_WORDS;
   }
-  if (!take_device_lock_for_main()) {
+  // Behind anyone but a scan pass the click is dropped.
+  if (!dev_lock_take_unless_busy()) {
     g_strfreev(cmd);
     return CMD_RUN_DEVICE_BUSY;
   }
