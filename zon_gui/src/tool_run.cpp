@@ -25,6 +25,7 @@ struct ToolRun {
   GPid pid = 0;
   int fd = -1;
   guint fd_source = 0;
+  guint grace_source = 0;
   ToolRunHandlers handlers = {};
   void *data = nullptr;
   bool detached = false;
@@ -79,6 +80,8 @@ void end_output(ToolRun *run) {
   run->fd = -1;
   run->fd_source = 0;
   run->output_done = true;
+  if (run->grace_source) g_source_remove(run->grace_source);
+  run->grace_source = 0;
 }
 
 gboolean output_ready(gint fd, GIOCondition, gpointer data) {
@@ -103,11 +106,25 @@ gboolean output_ready(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The child is gone but its pipe is still open: whatever holds it is not
+// the tool, and the run ends without waiting for it.
+gboolean output_grace_over(gpointer data) {
+  auto *run = static_cast<ToolRun *>(data);
+  run->grace_source = 0;
+  g_source_remove(run->fd_source);
+  end_output(run);
+  finish_if_ended(run);
+  return G_SOURCE_REMOVE;
+}
+
 void child_exited(GPid pid, gint wait_status, gpointer data) {
   auto *run = static_cast<ToolRun *>(data);
   g_spawn_close_pid(pid);
   run->exited = true;
   run->wait_status = wait_status;
+  if (!run->output_done) {
+    run->grace_source = g_timeout_add(TOOL_RUN_OUTPUT_GRACE_MS, output_grace_over, run);
+  }
   finish_if_ended(run);
 }
 

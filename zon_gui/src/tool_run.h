@@ -4,8 +4,9 @@
 // call at the end, and can kill the run or walk away from it at any time.
 //
 // The promise: after tool_run_start succeeds, on_exit is called exactly
-// once, last, after the whole output has been delivered and the child has
-// been reaped, unless the owner detached first (then nothing more is
+// once, last, after the whole output has been delivered (or, when something
+// the tool left behind keeps the pipe open, TOOL_RUN_OUTPUT_GRACE_MS after
+// the exit) and the child has been reaped, unless the owner detached first (then nothing more is
 // called). The run is freed right after on_exit returns (or, when detached,
 // once the child has ended), so the handle must not be used after on_exit.
 //
@@ -21,6 +22,10 @@ enum {
   // Longest piece handed to on_output. A longer line comes in several
   // pieces; only the last one ends with the line end.
   TOOL_RUN_PIECE_CAP = 4096,
+  // How long the output may stay open after the child has exited. A process
+  // the tool left behind can hold the pipe open for ever; past this the run
+  // ends anyway, so its owner (and the device lock) is never held by it.
+  TOOL_RUN_OUTPUT_GRACE_MS = 2000,
 };
 
 struct ToolRun;

@@ -11,6 +11,7 @@
 //   touch PATH     creates PATH
 //   longline N     one line of N 'x'
 //   lines_then_touch N PATH   N numbered lines, then creates PATH
+//   orphan         leaves a process behind that keeps the output open, and exits
 //   anything else  only the argument line
 #include <csignal>
 #include <cstdio>
@@ -69,6 +70,11 @@ int main(int argc, char **argv) {
     for (;;) pause();
   } else if (strcmp(mode, "touch") == 0) {
     touch(arg);
+  } else if (strcmp(mode, "orphan") == 0) {
+    if (fork() == 0) {
+      sleep(30);
+      _exit(0);
+    }
   } else if (strcmp(mode, "longline") == 0) {
     printf("%s\n", std::string(atol(arg), 'x').c_str());
   } else if (strcmp(mode, "lines_then_touch") == 0 && argc > 3) {

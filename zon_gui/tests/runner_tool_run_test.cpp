@@ -130,6 +130,12 @@ TEST(ToolRun, DetachedRunCallsNothingAndStillEnds) {
   unlink(marker);
 }
 
+TEST(ToolRun, AProcessLeftBehindHoldingThePipeDoesNotHoldTheRun) {
+  Outcome out = run_to_end({RUNNER_FAKE_TOOL, "orphan"});
+  EXPECT_EQ(joined(out), "args: orphan\n");
+  EXPECT_TRUE(g_spawn_check_wait_status(out.wait_status, nullptr));
+}
+
 TEST(ToolRun, ToolThatCannotStartGivesNoRun) {
   Outcome out;
   char **argv = words({"/nonexistent/zon", "help"});
