@@ -3,10 +3,12 @@
 # test, the window tests included, on a private X display and D-Bus session.
 # The suite runs three times: a plain build (warnings are errors), then under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer.
+# Last, the kind "package" builds the Debian package in a temporary directory
+# and checks it as installed (packaging/tests/check_package.sh).
 #
-#   scripts/test.sh            all three builds
+#   scripts/test.sh            all four kinds
 #   scripts/test.sh plain      only the plain build (quicker while working)
-#   scripts/test.sh asan tsan  any selection of plain, asan, tsan
+#   scripts/test.sh asan tsan  any selection of plain, asan, tsan, package
 #
 # Build trees go to build/test-<kind> under the repository.
 set -euo pipefail
@@ -15,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 kinds=("$@")
-((${#kinds[@]})) || kinds=(plain asan tsan)
+((${#kinds[@]})) || kinds=(plain asan tsan package)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Sanitizer reports must fail the run, not scroll past.
@@ -30,10 +32,15 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumen
 run_kind() {
   local kind=$1 flags=()
   case "$kind" in
+    package)
+      echo
+      echo ">> [package] build, unpack and check the Debian package"
+      "$root/packaging/tests/check_package.sh"
+      return ;;
     plain) flags=(-DZON_WERROR=ON) ;;
     asan)  flags=(-DZON_WERROR=ON -DZON_ASAN=ON) ;;
     tsan)  flags=(-DZON_WERROR=ON -DZON_TSAN=ON) ;;
-    *) echo "unknown build kind: $kind (plain, asan or tsan)" >&2; return 2 ;;
+    *) echo "unknown build kind: $kind (plain, asan, tsan or package)" >&2; return 2 ;;
   esac
   local dir="$root/build/test-$kind"
   echo

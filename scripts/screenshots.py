@@ -1,0 +1,158 @@
+"""Takes the user guide's screenshots from the real window: starts zon_gui
+through zon_demo_usb (a simulated EVK on a simulated USB bus) from a fresh
+copy of the ready-to-run directory, sets up each scene through the
+accessibility bus as a user would, and saves the window as a PNG. Run it on
+a display of its own (scripts/make-screenshots.sh does).
+
+Each shot is one function in SHOTS: it gets the running Demo, prepares the
+scene and returns the accessible window to capture. Shots of further windows
+are added there.
+
+usage: screenshots.py APP_DIR OUT_DIR [SHOT...]"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+import pyatspi  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zon_gui", "tests"))
+from zon_gui_window import find, text_of  # noqa: E402
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
+DEMO_FIRMWARE = os.path.join(ROOT, "zon_sim", "examples", "demo_fw.bin")
+DEMO_LISTING = os.path.join(ROOT, "zon_sim", "examples", "demo_fw.lst")
+
+
+def wait_until(condition, timeout=30, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.2)
+    raise SystemExit(f"screenshots: timed out waiting for {what}")
+
+
+class Demo:
+    """zon_demo_usb started from a private copy of the app directory, with
+    the simulator's memories kept in a private state directory, so that every
+    run starts from the same window and the same chip."""
+
+    def __init__(self, app_dir):
+        self.work = tempfile.mkdtemp(prefix="zon-shots-")
+        self.app = os.path.join(self.work, "app")
+        shutil.copytree(app_dir, self.app, symlinks=True,
+                        ignore=shutil.ignore_patterns("app_config.ini"))
+        for example in (DEMO_FIRMWARE, DEMO_LISTING):
+            shutil.copy(example, self.work)
+        env = dict(os.environ, ZON_SIM_STATE_DIR=os.path.join(self.work, "state"),
+                   NO_AT_BRIDGE="0", GTK_A11Y="atspi")
+        self.proc = subprocess.Popen(
+            [os.path.join(self.app, "zon_demo_usb"), "demo_fw.bin"], cwd=self.work, env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        self.gui = None
+        wait_until(self._find_gui, what="the main window")
+
+    def _find_gui(self):
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.name == "zon_gui" and app.childCount > 0:
+                    self.gui = app
+                    return True
+            except Exception:  # an application going away mid-walk
+                continue
+        return False
+
+    def say(self, command):
+        """Types a command into the launcher's terminal (plug, unplug)."""
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.say("quit")
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.send_signal(signal.SIGKILL)
+                self.proc.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def press_enter(entry):
+    action = entry.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == "activate":
+            action.doAction(i)
+            return
+    raise SystemExit("screenshots: the entry has no activate action")
+
+
+def type_command(demo, command):
+    entry = find(demo.gui, pyatspi.ROLE_TEXT, "Command input")
+    wait_until(lambda: entry.getState().contains(pyatspi.STATE_SENSITIVE),
+               what="the controls to unlock (the simulated EVK)")
+    editable = entry.queryEditableText()
+    editable.setTextContents(command)
+    press_enter(entry)
+
+
+def shoot_main_window(demo):
+    """The main window after a download of the demo firmware to the
+    simulated EVK: the log shows the tool's output, the bar its end."""
+    type_command(demo, "./zon QN40 wf 0x0 -i demo_fw.bin -f")
+    log = find(demo.gui, pyatspi.ROLE_TEXT, "Log")
+    wait_until(lambda: "download ok" in text_of(log), what="the download to finish")
+    bar = find(demo.gui, pyatspi.ROLE_PROGRESS_BAR)
+    wait_until(lambda: bar.queryValue().currentValue >= bar.queryValue().maximumValue,
+               what="the progress bar to fill")
+    return find(demo.gui, pyatspi.ROLE_FRAME, "Vantor ZON")
+
+
+SHOTS = {
+    "main-window": shoot_main_window,
+}
+
+
+def grab(frame):
+    """The window's pixels from the screen, once two grabs in a row agree
+    (the window has finished drawing)."""
+    x, y, width, height = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    root = Gdk.get_default_root_window()
+    previous = None
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        shot = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+        if previous is not None and shot.get_pixels() == previous.get_pixels():
+            return shot
+        previous = shot
+    return previous
+
+
+def main():
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    app_dir, out_dir = sys.argv[1], sys.argv[2]
+    names = sys.argv[3:] or list(SHOTS)
+    os.makedirs(out_dir, exist_ok=True)
+    for name in names:
+        demo = Demo(app_dir)
+        try:
+            frame = SHOTS[name](demo)
+            path = os.path.join(out_dir, name + ".png")
+            grab(frame).savev(path, "png", [], [])
+            print(f"wrote {path}")
+        finally:
+            demo.stop()
+
+
+if __name__ == "__main__":
+    main()
