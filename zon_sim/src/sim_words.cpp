@@ -135,6 +135,22 @@ std::string split_command(const std::vector<std::string>& words, CommandWords& o
   return "";
 }
 
+std::string device_knob_suffix(const std::vector<std::string>& words) {
+  bool has_bus = false, has_address = false;
+  uint64_t bus = 0, address = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool is_bus = words[i] == "-b";
+    if (!is_bus && words[i] != "-d") continue;
+    std::string value;
+    uint64_t number = 0;
+    if (!take_option_value(words, i, value) || !parse_number(value, number)) continue;
+    (is_bus ? bus : address) = number;
+    (is_bus ? has_bus : has_address) = true;
+  }
+  if (!has_bus || !has_address) return "";
+  return "_" + std::to_string(bus) + "_" + std::to_string(address);
+}
+
 bool parse_device_list(const std::string& text,
                        std::vector<std::pair<unsigned, unsigned>>& out) {
   out.clear();
