@@ -12,7 +12,9 @@ struct ChipRow {
   uint64_t sram_base;
 };
 
-// The same chips the window offers, plus the stored SK08_e row.
+// The same chips the window offers, plus the stored SK08_e row, and the chip
+// codes the multi-device download sends (SK07 and SK08 for either variant,
+// KV66 for RM6).
 const ChipRow kChips[] = {
     {"QN40", 0x40000},     {"QN41", 0x68000},     {"QN42", 0x0},
     {"QN43", 0x20000},     {"QN44", 0x20000},     {"RM7", 0xc0000000},
@@ -22,6 +24,7 @@ const ChipRow kChips[] = {
     {"SK03", 0x8000},      {"SK04", 0x8000},      {"SK05", 0x8000},
     {"SK06", 0x8000},      {"SK07_i", 0x8000},    {"SK07_e", 0x8000},
     {"SK08_i", 0x8000},    {"SK08_e", 0x8000},
+    {"SK07", 0x8000},      {"SK08", 0x8000},      {"KV66", 0xc0000000},
 };
 
 const ChipRow* find_chip(const std::string& name) {

@@ -55,6 +55,15 @@ TEST(SimWords, DeviceWordsAreTakenFromAnywhereAfterTheOperation) {
   EXPECT_NE(split_command({"QN40", "rf", "-b", "-d", "3"}, command), "");
 }
 
+TEST(SimWords, ChipCodesOfTheMultiDeviceDownloadAreChips) {
+  EXPECT_TRUE(is_known_chip("SK07"));
+  EXPECT_TRUE(is_known_chip("SK08"));
+  EXPECT_EQ(chip_sram_base("SK08"), 0x8000u);
+  EXPECT_EQ(chip_sram_base("KV66"), chip_sram_base("RM6"));
+  EXPECT_FALSE(is_known_chip("SK09"));
+  EXPECT_FALSE(is_known_chip("sk07"));
+}
+
 TEST(SimWords, DeviceKnobSuffixNamesTheAddressedDevice) {
   struct SuffixCase {
     std::vector<std::string> words;
