@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -201,16 +203,50 @@ TEST(MdlDownloadRules, OneChildPerDeviceRowsInOrderDevicesInParallel) {
 
 // --- texts ---
 
-TEST(MdlDownloadRules, ResultLinesAndTheDialogText) {
-  EXPECT_EQ(result_line(1, "RM7", 1, JobOutcome::kSuccess), "Dev1-RM7-dl_item1:Success\n");
-  EXPECT_EQ(result_line(2, "SK07", 3, JobOutcome::kError), "Dev2-SK07-dl_item3:Error\n");
-  EXPECT_EQ(result_line(3, "RM7", 2, JobOutcome::kCancelled), "Dev3-RM7-dl_item2:Error (cancelled)\n");
-  EXPECT_EQ(result_line(1, "KV66", 1, JobOutcome::kNotStarted),
+JobResult result(int dev_no, const char *chip, int item_no, JobOutcome outcome) {
+  JobResult r;
+  r.dev_no = dev_no;
+  snprintf(r.chip, sizeof r.chip, "%s", chip);
+  r.item_no = item_no;
+  r.outcome = outcome;
+  return r;
+}
+
+TEST(MdlDownloadRules, ResultLinesSayWhatBecameOfEachJob) {
+  EXPECT_EQ(result_line(result(1, "RM7", 1, JobOutcome::kSuccess)), "Dev1-RM7-dl_item1:Success\n");
+  EXPECT_EQ(result_line(result(2, "SK07", 3, JobOutcome::kError)), "Dev2-SK07-dl_item3:Error\n");
+  EXPECT_EQ(result_line(result(3, "RM7", 2, JobOutcome::kCancelled)),
+            "Dev3-RM7-dl_item2:Error (cancelled)\n");
+  EXPECT_EQ(result_line(result(1, "KV66", 1, JobOutcome::kNotStarted)),
             "Dev1-KV66-dl_item1:Error (tool did not start)\n");
-  EXPECT_EQ(result_line(4, "RM7", 1, JobOutcome::kDeviceGone),
+  EXPECT_EQ(result_line(result(4, "RM7", 1, JobOutcome::kDeviceGone)),
             "Dev4-RM7-dl_item1:Error (device gone)\n");
-  EXPECT_EQ(results_dialog_text(""), "No downloads ran.");
-  EXPECT_EQ(results_dialog_text("Dev1-RM7-dl_item1:Success\n"), "Dev1-RM7-dl_item1:Success\n");
+}
+
+TEST(MdlDownloadRules, ResultsTextIsOrderedByDeviceThenRowAndHasNoCap) {
+  // In the order the jobs ended: devices in parallel.
+  std::vector<JobResult> ended = {
+      result(2, "RM7", 1, JobOutcome::kSuccess), result(10, "RM7", 1, JobOutcome::kError),
+      result(1, "RM7", 2, JobOutcome::kSuccess), result(2, "RM7", 1, JobOutcome::kDeviceGone),
+      result(1, "RM7", 1, JobOutcome::kSuccess)};
+  EXPECT_EQ(results_text(ended),
+            "Dev1-RM7-dl_item1:Success\n"
+            "Dev1-RM7-dl_item2:Success\n"
+            "Dev2-RM7-dl_item1:Success\n"
+            "Dev2-RM7-dl_item1:Error (device gone)\n"
+            "Dev10-RM7-dl_item1:Error\n");
+  EXPECT_EQ(results_summary(ended), "5 downloads ended: 3 Success, 2 Error");
+  EXPECT_EQ(results_summary({result(1, "RM7", 1, JobOutcome::kSuccess)}),
+            "1 download ended: 1 Success, 0 Error");
+  EXPECT_EQ(results_summary({}), "No downloads ran.");
+  EXPECT_EQ(results_text({}), "");
+
+  std::vector<JobResult> many;
+  for (int item = 1; item <= 400; ++item) many.push_back(result(16, "RM7", item, JobOutcome::kError));
+  std::string text = results_text(many);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 400);
+  EXPECT_GT(text.size(), 2048u);
+  EXPECT_NE(text.find("Dev16-RM7-dl_item400:Error\n"), std::string::npos);
 }
 
 TEST(MdlDownloadRules, BarTextsFromStartToDeviceDone) {

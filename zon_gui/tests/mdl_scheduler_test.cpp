@@ -100,10 +100,10 @@ class MdlScheduler_ : public ::testing::Test {
 
   // Waits for the batch's end and returns its result lines, sorted.
   std::vector<std::string> results() {
-    std::string lines;
-    bool ended = wait_for([&] { return mdl_scheduler_take_results(scheduler, &lines); });
-    EXPECT_TRUE(ended) << "the batch never ended";
-    return mdltest::sorted_lines(lines);
+    std::vector<JobResult> ended;
+    bool done = wait_for([&] { return mdl_scheduler_take_results(scheduler, &ended); });
+    EXPECT_TRUE(done) << "the batch never ended";
+    return mdltest::sorted_lines(results_text(ended));
   }
 
   DeviceBar bar_of(unsigned device) {
@@ -199,8 +199,8 @@ TEST_F(MdlScheduler_, AHungDeviceLeavesTheOthersReportedAndCancelEndsIt) {
   EXPECT_EQ(bar_text(bar_of(5)), "Dev1 Success");
   EXPECT_EQ(bar_text(bar_of(7)), "Dev3 Item1 Downloading...");
   EXPECT_TRUE(mdl_scheduler_busy(scheduler));
-  std::string lines;
-  EXPECT_FALSE(mdl_scheduler_take_results(scheduler, &lines)) << "results before the batch ended";
+  std::vector<JobResult> early;
+  EXPECT_FALSE(mdl_scheduler_take_results(scheduler, &early)) << "results before the batch ended";
 
   mdl_scheduler_cancel(scheduler);
   EXPECT_EQ(results(), (std::vector<std::string>{
@@ -217,9 +217,10 @@ TEST_F(MdlScheduler_, AHungDeviceLeavesTheOthersReportedAndCancelEndsIt) {
 TEST_F(MdlScheduler_, CancelWithNothingRunningEndsAnEmptyBatch) {
   start();
   mdl_scheduler_cancel(scheduler);
-  std::string lines = "left over";
-  ASSERT_TRUE(wait_for([&] { return mdl_scheduler_take_results(scheduler, &lines); }));
-  EXPECT_EQ(results_dialog_text(lines), "No downloads ran.");
+  std::vector<JobResult> ended(1);
+  ASSERT_TRUE(wait_for([&] { return mdl_scheduler_take_results(scheduler, &ended); }));
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(results_summary(ended), "No downloads ran.");
 }
 
 TEST_F(MdlScheduler_, AToolThatCannotStartIsAnErrorAndTheBatchEnds) {

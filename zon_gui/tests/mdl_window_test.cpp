@@ -169,18 +169,21 @@ class MdlWindow : public ::testing::Test {
 
   // --- downloads ---
 
-  // Waits for the results dialog, answers it and returns its text.
-  static std::string results(MdlInfo *r) {
+  // Waits for the results dialog, answers it and returns its result lines
+  // (and its heading through `summary`).
+  static std::string results(MdlInfo *r, std::string *summary = nullptr) {
     EXPECT_TRUE(wait_gui([r] { return r->results_dialog != nullptr; })) << "no results dialog";
     if (r->results_dialog == nullptr) return "";
     gchar *text = nullptr;
     g_object_get(r->results_dialog, "text", &text, nullptr);
-    std::string out = text ? text : "";
+    if (summary != nullptr) *summary = text ? text : "";
     g_free(text);
+    std::string lines = r->results_lines ? gtk_label_get_text(GTK_LABEL(r->results_lines)) : "";
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(r->results_dialog)));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(r->results_dialog)), GTK_WINDOW(r->window));
     gtk_dialog_response(GTK_DIALOG(r->results_dialog), GTK_RESPONSE_OK);
     pump();
-    return out;
+    return lines;
   }
   static std::vector<std::string> bar_texts(MdlInfo *r) {
     std::vector<std::string> out;
@@ -354,7 +357,9 @@ TEST_F(MdlWindow, BatchToThreeEvksRunsDevicesTogetherAndReportsEveryJob) {
     return false;
   })) << "the slowest device's bar never showed a percentage";
 
-  EXPECT_EQ(mdltest::sorted_lines(results(r)), expected("Success", "Success", "Success"));
+  std::string summary;
+  EXPECT_EQ(mdltest::sorted_lines(results(r, &summary)), expected("Success", "Success", "Success"));
+  EXPECT_EQ(summary, "6 downloads ended: 6 Success, 0 Error");
   EXPECT_EQ(bar_texts(r), std::vector<std::string>{}) << "bars stay only until the results are answered";
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
   EXPECT_FALSE(dev_lock_is_held());
@@ -408,7 +413,9 @@ TEST_F(MdlWindow, AHungDeviceLetsTheOthersShowTheirOutcomeAndCancelEndsIt) {
 TEST_F(MdlWindow, CancelWithNothingRunningSaysNoDownloadsRan) {
   MdlInfo *r = open_window();
   click(r->cancel_btn);
-  EXPECT_EQ(results(r), "No downloads ran.");
+  std::string summary;
+  EXPECT_EQ(results(r, &summary), "");
+  EXPECT_EQ(summary, "No downloads ran.");
 }
 
 TEST_F(MdlWindow, ClosingMidBatchKillsEveryChildAndFreesTheRecord) {

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -117,16 +118,33 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
   return picked;
 }
 
-std::string result_line(int dev_no, const char *chip, int item_no, JobOutcome outcome) {
-  char *line = g_strdup_printf("Dev%d-%s-dl_item%d:%s\n", dev_no, chip ? chip : "", item_no,
-                               outcome_word(outcome));
+std::string result_line(const JobResult &result) {
+  char *line = g_strdup_printf("Dev%d-%s-dl_item%d:%s\n", result.dev_no, result.chip,
+                               result.item_no, outcome_word(result.outcome));
   std::string text(line);
   g_free(line);
   return text;
 }
 
-std::string results_dialog_text(const std::string &lines) {
-  return lines.empty() ? std::string("No downloads ran.") : lines;
+std::string results_text(const std::vector<JobResult> &results) {
+  std::vector<JobResult> ordered(results);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const JobResult &a, const JobResult &b) {
+    return a.dev_no != b.dev_no ? a.dev_no < b.dev_no : a.item_no < b.item_no;
+  });
+  std::string text;
+  for (const JobResult &result : ordered) text += result_line(result);
+  return text;
+}
+
+std::string results_summary(const std::vector<JobResult> &results) {
+  if (results.empty()) return "No downloads ran.";
+  size_t ok = 0;
+  for (const JobResult &result : results) ok += result.outcome == JobOutcome::kSuccess;
+  char *text = g_strdup_printf("%zu download%s ended: %zu Success, %zu Error", results.size(),
+                               results.size() == 1 ? "" : "s", ok, results.size() - ok);
+  std::string out(text);
+  g_free(text);
+  return out;
 }
 
 std::string bar_text(const DeviceBar &bar) {

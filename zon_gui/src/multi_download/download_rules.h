@@ -99,12 +99,24 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs);
 
 // --- texts ---
 
-// One line of the results: "Dev%d-%s-dl_item%d:%s\n".
-std::string result_line(int dev_no, const char *chip, int item_no, JobOutcome outcome);
+// What became of one job, for the results dialog.
+struct JobResult {
+  int dev_no = 0;
+  char chip[DL_CHIP_CODE_CAP] = {};
+  int item_no = 0;
+  JobOutcome outcome = JobOutcome::kSuccess;
+};
 
-// The results dialog's text: the result lines, or "No downloads ran." when
-// there are none.
-std::string results_dialog_text(const std::string &lines);
+// One line of the results: "Dev%d-%s-dl_item%d:%s\n".
+std::string result_line(const JobResult &result);
+
+// All result lines, ordered by device number and then row (jobs with equal
+// numbers keep the order in which they ended). As long as the batch needs.
+std::string results_text(const std::vector<JobResult> &results);
+
+// The results dialog's heading: "No downloads ran." when there are none,
+// else "%d downloads ended: %d Success, %d Error" ("1 download ended: ...").
+std::string results_summary(const std::vector<JobResult> &results);
 
 // What a device's progress bar shows.
 enum class BarPhase {

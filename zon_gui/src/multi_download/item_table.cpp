@@ -4,6 +4,7 @@
 // start address or a file re-marks all rows against all others. The row
 // that the buttons work on is the current row: the row last clicked or moved
 // to with the keyboard.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -140,6 +141,8 @@ void show_current_row(MdlInfo *r) {
   gtk_tree_path_free(path);
 }
 
+// A column of fixed width, but never narrower than its heading, so no
+// heading is cut with the theme's font.
 GtkCellRenderer *add_column(GtkTreeView *view, const char *title, int width, int text_column,
                             int colour_column) {
   GtkCellRenderer *cell = gtk_cell_renderer_text_new();
@@ -148,7 +151,12 @@ GtkCellRenderer *add_column(GtkTreeView *view, const char *title, int width, int
   if (colour_column >= 0) gtk_tree_view_column_add_attribute(column, cell, "foreground", colour_column);
   gtk_tree_view_column_set_resizable(column, TRUE);
   gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-  gtk_tree_view_column_set_fixed_width(column, width);
+  PangoLayout *heading = gtk_widget_create_pango_layout(GTK_WIDGET(view), title);
+  int heading_width = 0;
+  pango_layout_get_pixel_size(heading, &heading_width, nullptr);
+  g_object_unref(heading);
+  const int heading_padding = 24;  // the header button's padding and the sort arrow's room
+  gtk_tree_view_column_set_fixed_width(column, std::max(width, heading_width + heading_padding));
   gtk_tree_view_append_column(view, column);
   return cell;
 }
@@ -183,6 +191,8 @@ GtkWidget *item_table_new(MdlInfo *r) {
                            G_CALLBACK(start_edited), r);
   r->path_cell = editable(add_column(view, "File Path", 300, ITEM_COL_PATH, -1),
                           G_CALLBACK(path_edited), r);
+  // A long path shows its beginning and its file name.
+  g_object_set(r->path_cell, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr);
   add_column(view, "File Size(bytes)", 120, ITEM_COL_SIZE, -1);
   add_column(view, "End address", 120, ITEM_COL_END, ITEM_COL_END_COLOUR);
   gtk_tree_view_set_grid_lines(view, GTK_TREE_VIEW_GRID_LINES_BOTH);

@@ -60,15 +60,43 @@ void results_answered(GtkDialog *dialog, gint, gpointer data) {
   sync_bars(r);
 }
 
+// The result lines under the dialog's heading, in a scrolled box that grows
+// with them up to a height and scrolls beyond, so a batch of many devices
+// never pushes the OK button off the screen. Selectable, to be copied.
+// Returns the scrolled box; *label receives the label in it.
+GtkWidget *result_lines_view(const std::string &lines, GtkWidget **label_out) {
+  GtkWidget *label = gtk_label_new(lines.c_str());
+  *label_out = label;
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
+  GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), MDL_RESULTS_MAX_HEIGHT);
+  gtk_container_add(GTK_CONTAINER(scrolled), label);
+  gtk_widget_show_all(scrolled);
+  return scrolled;
+}
+
 // A modal message over the window that does not block in a nested main
 // loop: the window may close while it is up, and the answer must not come
 // back to a freed record.
-void show_results(MdlInfo *r, const std::string &lines) {
-  std::string text = results_dialog_text(lines);
-  GtkWidget *dialog =
-      gtk_message_dialog_new(GTK_WINDOW(r->window), GTK_DIALOG_DESTROY_WITH_PARENT,
-                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+void show_results(MdlInfo *r, const std::vector<JobResult> &results) {
+  std::string summary = results_summary(results);
+  GtkWidget *dialog = gtk_message_dialog_new(
+      GTK_WINDOW(r->window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_USE_HEADER_BAR),
+      GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", summary.c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  if (!results.empty()) {
+    GtkWidget *area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GtkWidget *view = result_lines_view(results_text(results), &r->results_lines);
+    gtk_box_pack_start(GTK_BOX(area), view, TRUE, TRUE, 0);
+    g_object_add_weak_pointer(G_OBJECT(r->results_lines),
+                              reinterpret_cast<gpointer *>(&r->results_lines));
+  }
   r->results_dialog = dialog;
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&r->results_dialog));
   g_signal_connect(dialog, "response", G_CALLBACK(results_answered), r);
@@ -104,7 +132,7 @@ gboolean mdl_state_tick(gpointer data) {
   }
   sync_bars(r);
   gtk_widget_set_sensitive(r->download_btn, !mdl_scheduler_busy(r->scheduler));
-  std::string lines;
-  if (mdl_scheduler_take_results(r->scheduler, &lines)) show_results(r, lines);
+  std::vector<JobResult> results;
+  if (mdl_scheduler_take_results(r->scheduler, &results)) show_results(r, results);
   return G_SOURCE_CONTINUE;
 }

@@ -15,6 +15,7 @@
 enum {
   MDL_WINDOW_COUNT = 3,
   MDL_STATE_TIMER_MS = 100,
+  MDL_RESULTS_MAX_HEIGHT = 360,  // pixels of result lines before they scroll
 };
 
 // Columns of the item table's model.
@@ -50,6 +51,7 @@ struct MdlInfo {
   GtkCellRenderer *path_cell = nullptr;   // "File Path"
   GtkWidget *file_dialog = nullptr;       // the file button's chooser while open
   GtkWidget *results_dialog = nullptr;    // while shown
+  GtkWidget *results_lines = nullptr;     // its label of result lines, if any
 
   // Device configuration dialog (open while config_window is set).
   GtkWidget *config_window = nullptr, *config_view = nullptr, *config_box = nullptr,

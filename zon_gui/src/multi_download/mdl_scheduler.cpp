@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "device_list.h"
+#include "app_state.h"
 #include "download_slots.h"
 #include "process_runner.h"
 
@@ -85,8 +86,8 @@ struct MdlScheduler {
 
   // Shared with the main loop (results, bars) and the listeners (bars).
   std::mutex shared_mutex;
-  std::string results;        // lines of the running batch
-  std::string ended_results;  // lines of ended batches not yet taken
+  std::vector<JobResult> results;        // of the running batch
+  std::vector<JobResult> ended_results;  // of ended batches not yet taken
   bool batch_ended = false;
   unsigned batch_serial = 0;
   std::vector<DeviceBar> bars;
@@ -249,7 +250,7 @@ void finish(DlJob *job, JobOutcome outcome) {
 
 void end_batch(MdlScheduler *s) {
   std::lock_guard<std::mutex> guard(s->shared_mutex);
-  s->ended_results += s->results;
+  s->ended_results.insert(s->ended_results.end(), s->results.begin(), s->results.end());
   s->results.clear();
   s->batch_ended = true;
   ++s->batch_serial;
@@ -269,7 +270,12 @@ void report(MdlScheduler *s, const DlJob *job) {
   const DlRequest &r = job->request;
   bool more = device_has_open_job(s, job);
   std::lock_guard<std::mutex> guard(s->shared_mutex);
-  s->results += result_line(r.dev_no, r.chip, r.item_no, job->outcome);
+  JobResult result;
+  result.dev_no = r.dev_no;
+  copy_text(result.chip, r.chip);
+  result.item_no = r.item_no;
+  result.outcome = job->outcome;
+  s->results.push_back(result);
   DeviceBar &bar = bar_of(s, r);
   bar.item_no = r.item_no;
   bar.last = job->outcome;
@@ -442,12 +448,12 @@ void mdl_scheduler_cancel(MdlScheduler *s) {
 
 bool mdl_scheduler_busy(const MdlScheduler *s) { return s != nullptr && s->open_jobs.load() > 0; }
 
-bool mdl_scheduler_take_results(MdlScheduler *s, std::string *lines) {
+bool mdl_scheduler_take_results(MdlScheduler *s, std::vector<JobResult> *results) {
   if (s == nullptr) return false;
   std::lock_guard<std::mutex> guard(s->shared_mutex);
   if (!s->batch_ended) return false;
   s->batch_ended = false;
-  if (lines != nullptr) *lines = std::move(s->ended_results);
+  if (results != nullptr) *results = std::move(s->ended_results);
   s->ended_results.clear();
   return true;
 }

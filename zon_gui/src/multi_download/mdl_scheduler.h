@@ -37,10 +37,10 @@ void mdl_scheduler_cancel(MdlScheduler *scheduler);
 // True from a push until the last job of the batch is reported. Any thread.
 bool mdl_scheduler_busy(const MdlScheduler *scheduler);
 
-// When a batch has ended since the last call, moves its result lines
-// ("Dev%d-%s-dl_item%d:%s\n" each, in the order the jobs ended) into *lines
-// and returns true; otherwise returns false. Main thread.
-bool mdl_scheduler_take_results(MdlScheduler *scheduler, std::string *lines);
+// When a batch has ended since the last call, moves what became of its jobs
+// (in the order they ended) into *results and returns true; otherwise
+// returns false. Main thread.
+bool mdl_scheduler_take_results(MdlScheduler *scheduler, std::vector<JobResult> *results);
 
 // A copy of the progress bar states, one per device of the batch in the
 // order its first job started or ended. Main thread.

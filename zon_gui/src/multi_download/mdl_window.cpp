@@ -110,7 +110,11 @@ void build_window(int n) {
   gtk_container_add(GTK_CONTAINER(scrolled), r->item_view);
   gtk_box_pack_start(GTK_BOX(r->vbox), scrolled, TRUE, TRUE, 0);
 
-  r->progress_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  r->progress_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_widget_set_margin_start(r->progress_box, 6);
+  gtk_widget_set_margin_end(r->progress_box, 6);
+  gtk_widget_set_margin_top(r->progress_box, 4);
+  gtk_widget_set_margin_bottom(r->progress_box, 4);
   gtk_box_pack_start(GTK_BOX(r->vbox), r->progress_box, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(r->vbox), sector_note(), FALSE, FALSE, 0);
 
