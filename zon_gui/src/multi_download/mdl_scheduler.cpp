@@ -5,14 +5,17 @@
 // - the scheduler thread owns the job list: it alone adds, starts, finishes
 //   and removes jobs, driven by messages on its queue (a batch, Cancel, stop,
 //   a child's end);
-// - a listener thread reads one child's output, reaps the child, gives its
-//   download slot back and posts the child's end; the scheduler joins it
-//   before it reads what the listener wrote into the job;
+// - a listener thread starts one child (so that several devices' children
+//   start together rather than one spawn after another), reads its output,
+//   reaps it, gives its download slot back and posts the child's end; the
+//   scheduler joins it before it reads what the listener wrote into the job;
 // - the main loop pushes messages and reads the bar states and results,
 //   which live under `shared_mutex`.
-// Killing and reaping meet under a job's `reap_mutex`: the listener waits for
-// the exit without reaping (WNOWAIT) and reaps under the mutex, so a kill
-// always names a child that has not been reaped, never a reused process id.
+// Killing, starting and reaping meet under a job's `child_mutex`: a kill
+// asked for before the child exists is carried out as soon as it does, and
+// the listener waits for the exit without reaping (WNOWAIT) and reaps under
+// the mutex, so a kill always names a child that has not been reaped, never
+// a reused process id.
 #include "mdl_scheduler.h"
 
 #include <glib.h>
@@ -50,18 +53,18 @@ struct DlJob {
   // Scheduler thread only.
   JobState state = JobState::kWaiting;
   JobOutcome outcome = JobOutcome::kSuccess;
-  bool cancelled = false;
   GThread *listener = nullptr;
-  // Set before the listener starts; read by it.
-  GPid pid = 0;
+  // Listener thread only, until it posts the child's end; the scheduler
+  // reads them after joining it.
   int out_fd = -1;
-  // Written by the listener before it posts the child's end; read by the
-  // scheduler after joining it.
+  bool started = false;
   int wait_status = 0;
   bool saw_error_line = false;
-  // Guards `reaped` between the kill (scheduler) and the reap (listener).
-  std::mutex reap_mutex;
+  // The child's life between the scheduler's kill and the listener.
+  std::mutex child_mutex;
+  GPid pid = 0;                // 0 until started
   bool reaped = false;
+  bool kill_requested = false;  // Cancel or stop: the child must die
 };
 
 enum class MessageKind { kBatch, kCancel, kStop, kChildEnded };
@@ -214,7 +217,7 @@ int reap(DlJob *job) {
   while (waitid(P_PID, static_cast<id_t>(job->pid), &info, WEXITED | WNOWAIT) != 0 &&
          errno == EINTR) {
   }
-  std::lock_guard<std::mutex> guard(job->reap_mutex);
+  std::lock_guard<std::mutex> guard(job->child_mutex);
   int status = 0;
   pid_t done;
   while ((done = waitpid(job->pid, &status, 0)) < 0 && errno == EINTR) {
@@ -224,23 +227,43 @@ int reap(DlJob *job) {
   return done == job->pid ? status : W_EXITCODE(255, 0);
 }
 
+// Starts the job's child. False when the tool could not be started.
+bool start_child(DlJob *job) {
+  const DlRequest &r = job->request;
+  // The tool's path is set before the scheduler starts and never changes.
+  char **argv = download_command_words(job->owner->tool.c_str(), r.chip, r.addr.c_str(),
+                                       r.file.c_str(), r.bus, r.device);
+  int out_fd = -1;
+  GPid pid = cmd_process_2(argv, &out_fd);
+  g_strfreev(argv);
+  if (pid == 0) return false;
+  job->out_fd = out_fd;
+  std::lock_guard<std::mutex> guard(job->child_mutex);
+  job->pid = pid;
+  if (job->kill_requested) kill_process(pid);
+  return true;
+}
+
 gpointer listener_main(gpointer data) {
   DlJob *job = static_cast<DlJob *>(data);
-  read_output(job);
-  job->wait_status = reap(job);
-  g_message("Child %i exited %s", job->pid,
-            g_spawn_check_wait_status(job->wait_status, nullptr) ? "normally" : "abnormally");
+  job->started = start_child(job);
+  if (job->started) {
+    read_output(job);
+    job->wait_status = reap(job);
+    g_message("Child %i exited %s", job->pid,
+              g_spawn_check_wait_status(job->wait_status, nullptr) ? "normally" : "abnormally");
+  }
   download_slot_give_back();
-  Message *ended = new Message{MessageKind::kChildEnded, {}, job};
-  post(job->owner, ended);
+  post(job->owner, new Message{MessageKind::kChildEnded, {}, job});
   return nullptr;
 }
 
 // --- scheduler thread ---
 
 void kill_child(DlJob *job) {
-  std::lock_guard<std::mutex> guard(job->reap_mutex);
-  if (!job->reaped) kill_process(job->pid);
+  std::lock_guard<std::mutex> guard(job->child_mutex);
+  job->kill_requested = true;
+  if (job->pid != 0 && !job->reaped) kill_process(job->pid);
 }
 
 void finish(DlJob *job, JobOutcome outcome) {
@@ -302,27 +325,13 @@ bool device_present(const DlRequest &request) {
   return link_find(evk_link, request.bus, request.device) != nullptr;
 }
 
-// Starts the job's child and its listener. False when either cannot start
-// (nothing is left running then).
-bool start_child(MdlScheduler *s, DlJob *job) {
-  const DlRequest &r = job->request;
-  char **argv = download_command_words(s->tool.c_str(), r.chip, r.addr.c_str(), r.file.c_str(),
-                                       r.bus, r.device);
-  int out_fd = -1;
-  GPid pid = cmd_process_2(argv, &out_fd);
-  g_strfreev(argv);
-  if (pid == 0) return false;
-  job->pid = pid;
-  job->out_fd = out_fd;
+// Hands the job to a listener thread, which starts its child. False when
+// the thread cannot be created.
+bool start_listener(MdlScheduler *s, DlJob *job) {
   // The bar first, so the listener's first percentage finds it.
-  bar_started(s, r);
+  bar_started(s, job->request);
   job->listener = g_thread_try_new("listen_dl", listener_main, job, nullptr);
-  if (job->listener == nullptr) {
-    kill_process(pid);
-    close(out_fd);
-    reap(job);
-    return false;
-  }
+  if (job->listener == nullptr) return false;
   job->state = JobState::kRunning;
   return true;
 }
@@ -346,7 +355,7 @@ bool launch_ready(MdlScheduler *s) {
       s->lock_wanted = true;
       break;
     }
-    if (!start_child(s, job)) {
+    if (!start_listener(s, job)) {
       download_slot_give_back();
       finish(job, JobOutcome::kNotStarted);
       ended = true;
@@ -360,7 +369,6 @@ void cancel_all(MdlScheduler *s) {
     if (job->state == JobState::kWaiting) {
       finish(job.get(), JobOutcome::kCancelled);
     } else if (job->state == JobState::kRunning) {
-      job->cancelled = true;
       kill_child(job.get());
     }
   }
@@ -379,7 +387,16 @@ void add_batch(MdlScheduler *s, std::vector<DlRequest> &batch) {
 void child_ended(DlJob *job) {
   g_thread_join(job->listener);
   job->listener = nullptr;
-  finish(job, exit_outcome(job->wait_status, job->saw_error_line, job->cancelled));
+  if (!job->started) {
+    finish(job, JobOutcome::kNotStarted);
+    return;
+  }
+  bool cancelled;
+  {
+    std::lock_guard<std::mutex> guard(job->child_mutex);
+    cancelled = job->kill_requested;
+  }
+  finish(job, exit_outcome(job->wait_status, job->saw_error_line, cancelled));
 }
 
 void handle(MdlScheduler *s, Message *message) {
