@@ -448,6 +448,22 @@ TEST_F(MdlWindow, ClosingMidBatchKillsEveryChildAndFreesTheRecord) {
   EXPECT_TRUE(again->bars.empty());
 }
 
+// The main window closing (the program's end) takes the download window
+// and its batch along: no download child outlives them.
+TEST_F(MdlWindow, ClosingTheMainWindowEndsTheBatch) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "300");
+  MdlInfo *r = open_window();
+  two_rows(r);
+  tick_all(r);
+  click(r->download_btn);
+  ASSERT_TRUE(wait_gui([this] { return bench.runs().size() == 3; }));
+  gtk_widget_destroy(home.main_window);
+  home.main_window = nullptr;
+  EXPECT_FALSE(r->in_use);
+  EXPECT_EQ(download_slot_count(), 0);
+  for (const SimRun &run : bench.runs()) EXPECT_TRUE(mdltest::process_gone(run.pid)) << run.pid;
+}
+
 TEST_F(MdlWindow, AtMostThreeWindowsOpen) {
   for (int i = 0; i < 3; ++i) open_window();
   mdl_init();

@@ -94,6 +94,9 @@ void build_window(int n) {
   gtk_window_set_title(GTK_WINDOW(r->window), "mutiple downloads");
   if (home.main_window != nullptr) {
     gtk_window_set_transient_for(GTK_WINDOW(r->window), GTK_WINDOW(home.main_window));
+    // Closing the main window ends the program: the batch ends with it, so
+    // no download child is left running without a window.
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(r->window), TRUE);
   }
   gtk_window_set_default_size(GTK_WINDOW(r->window), 600, 300);
   gtk_window_set_position(GTK_WINDOW(r->window), GTK_WIN_POS_CENTER_ON_PARENT);
