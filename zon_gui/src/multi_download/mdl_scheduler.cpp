@@ -20,12 +20,16 @@
 
 #include <glib.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -53,7 +57,8 @@ struct DlJob {
   // Scheduler thread only.
   JobState state = JobState::kWaiting;
   JobOutcome outcome = JobOutcome::kSuccess;
-  GThread *listener = nullptr;
+  pthread_t listener{};
+  bool has_listener = false;
   // Listener thread only, until it posts the child's end; the scheduler
   // reads them after joining it.
   int out_fd = -1;
@@ -75,14 +80,52 @@ struct Message {
   DlJob *job = nullptr;          // kChildEnded
 };
 
-void free_message(gpointer data) { delete static_cast<Message *>(data); }
+// The scheduler's queue. Plain C++ locking rather than GLib's queue, so the
+// thread checker sees every hand-over.
+class MessageQueue {
+ public:
+  void push(std::unique_ptr<Message> message) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      messages_.push_back(std::move(message));
+    }
+    arrived_.notify_one();
+  }
+  // The next message; waits for one as long as needed, or at most `limit`
+  // when it is given (then null when none came).
+  std::unique_ptr<Message> pop(const std::chrono::microseconds *limit) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    auto ready = [this] { return !messages_.empty(); };
+    if (limit == nullptr) {
+      arrived_.wait(guard, ready);
+    } else if (!arrived_.wait_for(guard, *limit, ready)) {
+      return nullptr;
+    }
+    std::unique_ptr<Message> message = std::move(messages_.front());
+    messages_.pop_front();
+    return message;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::unique_ptr<Message>> messages_;
+};
+
+// Starts a named thread; false when it cannot be created. pthread rather
+// than std::thread, whose failure is an exception.
+bool start_thread(pthread_t *thread, const char *name, void *(*main)(void *), void *data) {
+  if (pthread_create(thread, nullptr, main, data) != 0) return false;
+  pthread_setname_np(*thread, name);
+  return true;
+}
 
 }  // namespace
 
 struct MdlScheduler {
   std::string tool;
-  GAsyncQueue *queue = nullptr;
-  GThread *thread = nullptr;
+  MessageQueue queue;
+  pthread_t thread{};
   // Jobs pushed and not yet reported; the main loop adds, the scheduler
   // takes away.
   std::atomic<int> open_jobs{0};
@@ -104,7 +147,7 @@ struct MdlScheduler {
 
 namespace {
 
-void post(MdlScheduler *s, Message *message) { g_async_queue_push(s->queue, message); }
+void post(MdlScheduler *s, Message *message) { s->queue.push(std::unique_ptr<Message>(message)); }
 
 // --- bars (under shared_mutex) ---
 
@@ -244,7 +287,7 @@ bool start_child(DlJob *job) {
   return true;
 }
 
-gpointer listener_main(gpointer data) {
+void *listener_main(void *data) {
   DlJob *job = static_cast<DlJob *>(data);
   job->started = start_child(job);
   if (job->started) {
@@ -330,8 +373,8 @@ bool device_present(const DlRequest &request) {
 bool start_listener(MdlScheduler *s, DlJob *job) {
   // The bar first, so the listener's first percentage finds it.
   bar_started(s, job->request);
-  job->listener = g_thread_try_new("listen_dl", listener_main, job, nullptr);
-  if (job->listener == nullptr) return false;
+  job->has_listener = start_thread(&job->listener, "listen_dl", listener_main, job);
+  if (!job->has_listener) return false;
   job->state = JobState::kRunning;
   return true;
 }
@@ -385,8 +428,8 @@ void add_batch(MdlScheduler *s, std::vector<DlRequest> &batch) {
 }
 
 void child_ended(DlJob *job) {
-  g_thread_join(job->listener);
-  job->listener = nullptr;
+  pthread_join(job->listener, nullptr);
+  job->has_listener = false;
   if (!job->started) {
     finish(job, JobOutcome::kNotStarted);
     return;
@@ -419,15 +462,12 @@ void handle(MdlScheduler *s, Message *message) {
   }
 }
 
-gpointer scheduler_main(gpointer data) {
+void *scheduler_main(void *data) {
   MdlScheduler *s = static_cast<MdlScheduler *>(data);
+  const std::chrono::microseconds retry(LOCK_RETRY_US);
   while (!(s->stopping && s->jobs.empty())) {
-    gpointer next = s->lock_wanted ? g_async_queue_timeout_pop(s->queue, LOCK_RETRY_US)
-                                   : g_async_queue_pop(s->queue);
-    if (next != nullptr) {
-      handle(s, static_cast<Message *>(next));
-      free_message(next);
-    }
+    std::unique_ptr<Message> next = s->queue.pop(s->lock_wanted ? &retry : nullptr);
+    if (next != nullptr) handle(s, next.get());
     for (;;) {
       report_finished(s);
       if (s->stopping || !launch_ready(s)) break;
@@ -441,10 +481,7 @@ gpointer scheduler_main(gpointer data) {
 MdlScheduler *mdl_scheduler_start(const char *tool) {
   MdlScheduler *s = new MdlScheduler;
   s->tool = tool ? tool : "";
-  s->queue = g_async_queue_new_full(free_message);
-  s->thread = g_thread_try_new("cmd_process", scheduler_main, s, nullptr);
-  if (s->thread == nullptr) {
-    g_async_queue_unref(s->queue);
+  if (!start_thread(&s->thread, "cmd_process", scheduler_main, s)) {
     delete s;
     return nullptr;
   }
@@ -497,7 +534,6 @@ void mdl_scheduler_clear_done_bars(MdlScheduler *s) {
 void mdl_scheduler_stop(MdlScheduler *s) {
   if (s == nullptr) return;
   post(s, new Message{MessageKind::kStop, {}, nullptr});
-  g_thread_join(s->thread);
-  g_async_queue_unref(s->queue);
+  pthread_join(s->thread, nullptr);
   delete s;
 }
