@@ -33,8 +33,8 @@
 #include <memory>
 #include <mutex>
 
-#include "device_list.h"
 #include "app_state.h"
+#include "device_list.h"
 #include "download_slots.h"
 #include "process_runner.h"
 
@@ -58,7 +58,6 @@ struct DlJob {
   JobState state = JobState::kWaiting;
   JobOutcome outcome = JobOutcome::kSuccess;
   pthread_t listener{};
-  bool has_listener = false;
   // Listener thread only, until it posts the child's end; the scheduler
   // reads them after joining it.
   int out_fd = -1;
@@ -373,8 +372,7 @@ bool device_present(const DlRequest &request) {
 bool start_listener(MdlScheduler *s, DlJob *job) {
   // The bar first, so the listener's first percentage finds it.
   bar_started(s, job->request);
-  job->has_listener = start_thread(&job->listener, "listen_dl", listener_main, job);
-  if (!job->has_listener) return false;
+  if (!start_thread(&job->listener, "listen_dl", listener_main, job)) return false;
   job->state = JobState::kRunning;
   return true;
 }
@@ -429,7 +427,6 @@ void add_batch(MdlScheduler *s, std::vector<DlRequest> &batch) {
 
 void child_ended(DlJob *job) {
   pthread_join(job->listener, nullptr);
-  job->has_listener = false;
   if (!job->started) {
     finish(job, JobOutcome::kNotStarted);
     return;
