@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <ftw.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -50,13 +51,13 @@ class SimBench {
     g_setenv("ZON_SIM_RUN_LOG", run_log().c_str(), TRUE);
   }
 
-  // Removes the state directory (the images and logs with it).
+  // Removes the state directory (the images and logs with it), in this
+  // process: a fork under the thread checker is not to be relied on.
   void finish() {
     if (dir_.empty()) return;
-    gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
-                     const_cast<gchar *>(dir_.c_str()), nullptr};
-    g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                 nullptr, nullptr);
+    nftw(dir_.c_str(), [](const char *path, const struct stat *, int, struct FTW *) {
+      return remove(path);
+    }, 16, FTW_DEPTH | FTW_PHYS);
     g_unsetenv("ZON_SIM_RUN_LOG");
     dir_.clear();
   }
