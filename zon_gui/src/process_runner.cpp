@@ -5,11 +5,14 @@
 // its output.
 #include "process_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -24,13 +27,52 @@ const char kTooManyWords[] =
     "if InputLine have too many parameters, Please write in multiple segments\n";
 
 // Starts argv; on failure returns 0 and leaves the reason in *error.
+//
+// posix_spawn rather than g_spawn: GLib forks when it has to close the
+// inherited descriptors, and a fork of the whole window process write-locks
+// its memory map while the page tables are copied, so every thread of the
+// window (the main loop included) stalls for as long, once per child; with
+// many download children starting together that adds up to whole seconds.
+// posix_spawn starts the child without copying the address space, and the
+// child closes every descriptor but its standard ones before the exec.
 GPid spawn_child(char **argv, int *out_fd, GError **error) {
-  GPid pid = 0;
-  GSpawnFlags flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD);
-  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, nullptr,
-                                out_fd, nullptr, error)) {
+  int pipe_fds[2] = {-1, -1};
+  if (out_fd != nullptr && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED, "Failed to create a pipe (%s)",
+                g_strerror(errno));
     return 0;
   }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out_fd != nullptr) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // The child starts with no signal blocked and with SIGPIPE at its
+  // default, whatever the spawning thread had.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, pipe_signal;
+  sigemptyset(&none);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int failure = (argv != nullptr && argv[0] != nullptr)
+                    ? posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ)
+                    : EINVAL;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out_fd != nullptr) close(pipe_fds[1]);
+  if (failure != 0) {
+    if (out_fd != nullptr) close(pipe_fds[0]);
+    g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
+                "Failed to execute child process \u201c%s\u201d (%s)",
+                (argv && argv[0]) ? argv[0] : "", g_strerror(failure));
+    return 0;
+  }
+  if (out_fd != nullptr) *out_fd = pipe_fds[0];
   return pid;
 }
 

@@ -100,12 +100,23 @@ void die_by_signal(int number) {
   std::_Exit(128 + number);
 }
 
+// Appends a mark of this run ("start" or "end", the process id, then
+// `rest`) to the run log, when there is one; tests order runs by these marks.
+void mark_run(const Knobs& knobs, const char* what, const std::string& rest) {
+  if (knobs.run_log.empty()) return;
+  const std::string error =
+      append_log_line(knobs.run_log, std::string(what) + "\t" + std::to_string(getpid()) + "\t" + rest);
+  if (!error.empty()) print_error(error);
+}
+
 // Does the whole run but the signal and exit knobs; `knobs` is filled first.
 int run(int argc, char** argv, Knobs& knobs) {
   std::string knob_error;
   RunContext ctx;
-  knobs = read_knobs(knob_error);
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  knobs = read_knobs(knob_error, device_knob_suffix(words));
   ctx.knobs = knobs;
+  mark_run(ctx.knobs, "start", argument_line(argc, argv));
   if (!knob_error.empty()) {
     print_error(knob_error);
     return kUsage;
@@ -117,7 +128,6 @@ int run(int argc, char** argv, Knobs& knobs) {
   if (ctx.knobs.flood_mib > 0) return flood_output(ctx.knobs.flood_mib) ? kOk : kFailed;
   if (ctx.knobs.hang) hang_forever();
 
-  const std::vector<std::string> words(argv + 1, argv + argc);
   if (!words.empty() && (is_help_word(words[0]) || (words.size() > 1 && is_help_word(words[1])))) {
     std::fputs(usage_text().c_str(), stdout);
     return kOk;
@@ -157,9 +167,13 @@ int run(int argc, char** argv, Knobs& knobs) {
 
 int main(int argc, char** argv) {
   zon_sim::Knobs knobs;
-  const int status = run(argc, argv, knobs);
+  int status = run(argc, argv, knobs);
   std::fflush(stdout);
-  if (knobs.signal_number > 0) die_by_signal(knobs.signal_number);
-  if (knobs.exit_status >= 0) return knobs.exit_status;
+  if (knobs.signal_number > 0) {
+    mark_run(knobs, "end", "signal\t" + std::to_string(knobs.signal_number));
+    die_by_signal(knobs.signal_number);
+  }
+  if (knobs.exit_status >= 0) status = knobs.exit_status;
+  mark_run(knobs, "end", "exit\t" + std::to_string(status));
   return status;
 }

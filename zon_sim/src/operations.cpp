@@ -500,6 +500,7 @@ std::string usage_text() {
   return "Usage: zon CHIP OP [ARGS] [-u] [-b BUS -d ADDRESS -p]\n"
          "  CHIP: QN40 QN41 QN42 QN43 QN44 RM7 RM7_LV RM6 RM9 RM2 RM3 RM4 RM5_R2\n"
          "        SK01 SK02 SK03 SK04 SK05 SK06 SK07_i SK07_e SK08_i SK08_e\n"
+         "        (and the chip codes SK07 SK08 KV66)\n"
          "  memory letters: f flash, c sram, a analog, e efuse, o otp\n"
          "  read:      r? ADDR -s SIZE\n"
          "  write:     w? ADDR BYTE... -s SIZE [-f]\n"

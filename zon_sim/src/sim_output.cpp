@@ -15,14 +15,28 @@
 namespace zon_sim {
 namespace {
 
-bool read_env_number(const char* name, uint64_t limit, uint64_t& out, std::string& error) {
-  const char* text = std::getenv(name);
+// The text of knob `name` for this run: the per-device variable when it is
+// set, else the plain one; `used` receives the variable's name for messages.
+const char* knob_text(const char* name, const std::string& suffix, std::string& used) {
+  if (!suffix.empty()) {
+    used = std::string(name) + suffix;
+    const char* text = std::getenv(used.c_str());
+    if (text != nullptr) return text;
+  }
+  used = name;
+  return std::getenv(name);
+}
+
+bool read_env_number(const char* name, const std::string& suffix, uint64_t limit,
+                     uint64_t& out, std::string& error) {
+  std::string used;
+  const char* text = knob_text(name, suffix, used);
   if (!text || !*text) return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long long value = std::strtoull(text, &end, 10);
   if (errno != 0 || *end != '\0' || text[0] == '-' || value > limit) {
-    error = std::string("bad value '") + text + "' for " + name;
+    error = std::string("bad value '") + text + "' for " + used;
     return false;
   }
   out = value;
@@ -31,27 +45,28 @@ bool read_env_number(const char* name, uint64_t limit, uint64_t& out, std::strin
 
 }  // namespace
 
-Knobs read_knobs(std::string& error) {
+Knobs read_knobs(std::string& error, const std::string& suffix) {
   Knobs knobs;
   uint64_t value = 0;
-  if (read_env_number("ZON_SIM_SLOW_MS", 600000, value, error)) knobs.slow_ms = static_cast<unsigned>(value);
-  if (read_env_number("ZON_SIM_FAIL_AT", 100, value, error)) knobs.fail_at = static_cast<int>(value);
-  if (read_env_number("ZON_SIM_EXIT", 255, value, error)) knobs.exit_status = static_cast<int>(value);
-  if (read_env_number("ZON_SIM_SIGNAL", 64, value, error)) knobs.signal_number = static_cast<int>(value);
-  if (read_env_number("ZON_SIM_LONG_LINE", 1ULL << 26, value, error)) knobs.long_line = value;
-  const char* hang = std::getenv("ZON_SIM_HANG");
+  if (read_env_number("ZON_SIM_SLOW_MS", suffix, 600000, value, error)) knobs.slow_ms = static_cast<unsigned>(value);
+  if (read_env_number("ZON_SIM_FAIL_AT", suffix, 100, value, error)) knobs.fail_at = static_cast<int>(value);
+  if (read_env_number("ZON_SIM_EXIT", suffix, 255, value, error)) knobs.exit_status = static_cast<int>(value);
+  if (read_env_number("ZON_SIM_SIGNAL", suffix, 64, value, error)) knobs.signal_number = static_cast<int>(value);
+  if (read_env_number("ZON_SIM_LONG_LINE", suffix, 1ULL << 26, value, error)) knobs.long_line = value;
+  std::string used;
+  const char* hang = knob_text("ZON_SIM_HANG", suffix, used);
   knobs.hang = hang && *hang && std::strcmp(hang, "0") != 0;
-  const char* flood = std::getenv("ZON_SIM_FLOOD_MIB");
+  const char* flood = knob_text("ZON_SIM_FLOOD_MIB", suffix, used);
   if (flood && *flood) {
     char* end = nullptr;
     knobs.flood_mib = std::strtod(flood, &end);
     if (*end != '\0' || !(knobs.flood_mib >= 0) || knobs.flood_mib > 65536) {
-      error = std::string("bad value '") + flood + "' for ZON_SIM_FLOOD_MIB";
+      error = std::string("bad value '") + flood + "' for " + used;
       knobs.flood_mib = 0;
     }
   }
-  const char* log = std::getenv("ZON_SIM_ARGS_LOG");
-  if (log) knobs.args_log = log;
+  if (const char* log = knob_text("ZON_SIM_ARGS_LOG", suffix, used)) knobs.args_log = log;
+  if (const char* log = knob_text("ZON_SIM_RUN_LOG", suffix, used)) knobs.run_log = log;
   return knobs;
 }
 
@@ -63,19 +78,27 @@ void print_line(const std::string& text) {
 
 void print_error(const std::string& text) { print_line("[ERROR] " + text); }
 
-std::string log_arguments(const std::string& path, int argc, char** argv) {
+std::string append_log_line(const std::string& path, const std::string& line) {
+  const std::string whole = line + '\n';
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  const ssize_t written = write(fd, whole.data(), whole.size());
+  close(fd);
+  if (written != static_cast<ssize_t>(whole.size())) return "cannot write " + path;
+  return "";
+}
+
+std::string argument_line(int argc, char** argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += '\t';
     line += argv[i];
   }
-  line += '\n';
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
-  const ssize_t written = write(fd, line.data(), line.size());
-  close(fd);
-  if (written != static_cast<ssize_t>(line.size())) return "cannot write " + path;
-  return "";
+  return line;
+}
+
+std::string log_arguments(const std::string& path, int argc, char** argv) {
+  return append_log_line(path, argument_line(argc, argv));
 }
 
 bool flood_output(double mib) {

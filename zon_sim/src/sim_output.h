@@ -18,10 +18,15 @@ struct Knobs {
   uint64_t long_line = 0;      // ZON_SIM_LONG_LINE: length of one extra line
   double flood_mib = 0;        // ZON_SIM_FLOOD_MIB: MiB of 80-character lines
   std::string args_log;        // ZON_SIM_ARGS_LOG: file that collects argv lines
+  std::string run_log;         // ZON_SIM_RUN_LOG: file that collects start/end marks
 };
 
-// Reads the knobs. A malformed value is reported in `error` (knob name and text).
-Knobs read_knobs(std::string& error);
+// Reads the knobs. For each knob NAME, NAME + `device_suffix` (for example
+// ZON_SIM_FAIL_AT_1_7 with the suffix "_1_7", see device_knob_suffix) takes
+// the place of NAME when it is set, so one device of several can be made
+// slow, failing or hung. A malformed value is reported in `error` (the name
+// of the variable read and its text).
+Knobs read_knobs(std::string& error, const std::string& device_suffix = "");
 
 // Prints `text` and a line end, then flushes.
 void print_line(const std::string& text);
@@ -29,9 +34,16 @@ void print_line(const std::string& text);
 // Prints "[ERROR] " + text as a line.
 void print_error(const std::string& text);
 
+// The argument words argv[1..] joined by tabs, for the logs.
+std::string argument_line(int argc, char** argv);
+
 // Appends the argument words (tab-separated, one line) to `path` with a
 // single append write, so parallel runs do not interleave. Result: "" or error.
 std::string log_arguments(const std::string& path, int argc, char** argv);
+
+// Appends `line` (a line end is added) to `path` with a single append write,
+// so the lines of parallel runs never interleave. Result: "" or the error.
+std::string append_log_line(const std::string& path, const std::string& line);
 
 // Writes `mib` MiB of 80-byte lines (79 characters and a line end) straight to
 // standard output in large blocks. Result: false when the write failed.

@@ -12,7 +12,9 @@ struct ChipRow {
   uint64_t sram_base;
 };
 
-// The same chips the window offers, plus the stored SK08_e row.
+// The same chips the window offers, plus the stored SK08_e row, and the chip
+// codes the multi-device download sends (SK07 and SK08 for either variant,
+// KV66 for RM6).
 const ChipRow kChips[] = {
     {"QN40", 0x40000},     {"QN41", 0x68000},     {"QN42", 0x0},
     {"QN43", 0x20000},     {"QN44", 0x20000},     {"RM7", 0xc0000000},
@@ -22,6 +24,7 @@ const ChipRow kChips[] = {
     {"SK03", 0x8000},      {"SK04", 0x8000},      {"SK05", 0x8000},
     {"SK06", 0x8000},      {"SK07_i", 0x8000},    {"SK07_e", 0x8000},
     {"SK08_i", 0x8000},    {"SK08_e", 0x8000},
+    {"SK07", 0x8000},      {"SK08", 0x8000},      {"KV66", 0xc0000000},
 };
 
 const ChipRow* find_chip(const std::string& name) {
@@ -133,6 +136,22 @@ std::string split_command(const std::vector<std::string>& words, CommandWords& o
   }
   if (out.device.has_bus != out.device.has_address) return "-b and -d must be given together";
   return "";
+}
+
+std::string device_knob_suffix(const std::vector<std::string>& words) {
+  bool has_bus = false, has_address = false;
+  uint64_t bus = 0, address = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool is_bus = words[i] == "-b";
+    if (!is_bus && words[i] != "-d") continue;
+    std::string value;
+    uint64_t number = 0;
+    if (!take_option_value(words, i, value) || !parse_number(value, number)) continue;
+    (is_bus ? bus : address) = number;
+    (is_bus ? has_bus : has_address) = true;
+  }
+  if (!has_bus || !has_address) return "";
+  return "_" + std::to_string(bus) + "_" + std::to_string(address);
 }
 
 bool parse_device_list(const std::string& text,

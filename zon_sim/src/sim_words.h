@@ -54,6 +54,12 @@ bool take_option_value(const std::vector<std::string>& words, size_t& i, std::st
 // the "[ERROR] " prefix). Chip validity is not checked here.
 std::string split_command(const std::vector<std::string>& words, CommandWords& out);
 
+// The suffix that names the addressed device in per-device knobs: "_B_D"
+// (decimal) when the words (argv[1..]) hold "-b B" and "-d D" with readable
+// numbers, else "". Looked for before the command line is checked, so a
+// per-device hang acts as early as the plain one.
+std::string device_knob_suffix(const std::vector<std::string>& words);
+
 // Parses the ZON_SIM_DEVICES list "BUS:ADDR,BUS:ADDR" (blanks allowed).
 // Result: false when an entry is malformed.
 bool parse_device_list(const std::string& text,

@@ -467,6 +467,68 @@ TEST_F(SimTest, ArgsLogKeepsEachRunsWordsOnOneLine) {
                                }));
 }
 
+// Per-device knobs: each device of several gets its own pace, failure or
+// hang, and the plain knob still covers the others.
+TEST_F(SimTest, PerDeviceKnobsActOnlyOnTheirDevice) {
+  const Words image = {"RM7", "wf", "0", "-i", kExamples + "/demo_fw.bin", "-f"};
+  // Device 5 overrides the plain exit knob; device 6 fails and keeps it.
+  const Env knobs = {{"ZON_SIM_FAIL_AT_1_6", "30"}, {"ZON_SIM_EXIT", "4"}, {"ZON_SIM_EXIT_1_5", "0"}};
+  const Outcome healthy = run(with(image, kDev5), knobs);
+  EXPECT_EQ(healthy.status, 0) << healthy.out;
+  EXPECT_TRUE(has_line_starting(healthy.out, "download ok"));
+  const Outcome failing = run(with(image, {"-b", "1", "-d", "6", "-p"}), knobs);
+  EXPECT_EQ(failing.status, 4);
+  EXPECT_TRUE(has_line_starting(failing.out, "[ERROR] simulated failure at 30%")) << failing.out;
+
+  Env env = env_;
+  env["ZON_SIM_HANG_1_6"] = "1";
+  sim_test::SimChild hung(with(image, {"-b", "1", "-d", "6", "-p"}), env);
+  std::string line;
+  ASSERT_TRUE(hung.read_line(line, 5000));
+  EXPECT_EQ(line, "waiting for the device ...");
+  EXPECT_EQ(run(with(image, kDev5), {{"ZON_SIM_HANG_1_6", "1"}}).status, 0);
+  hung.kill_now();
+  EXPECT_EQ(hung.finish().signal_number, SIGKILL);
+
+  const Outcome bad = run(with(image, kDev5), {{"ZON_SIM_SLOW_MS_1_5", "fast"}});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(has_line_starting(bad.out, "[ERROR] bad value 'fast' for ZON_SIM_SLOW_MS_1_5"));
+}
+
+// The run log brackets each run with start and end marks, so a test can
+// tell from their order whether two runs overlapped.
+TEST_F(SimTest, RunLogMarksStartAndEndOfEachRun) {
+  const std::string log = dir_ + "/runs.log";
+  const Env env = {{"ZON_SIM_RUN_LOG", log}};
+  run({"QN40", "ac", "-b", "1", "-d", "5"}, env);
+  run({"QN40", "wf", "0", "-s", "16", "-e", "-b", "1", "-d", "5"}, env);  // locked: status 1
+  run({"QN40", "rst"}, {{"ZON_SIM_RUN_LOG", log}, {"ZON_SIM_SIGNAL", std::to_string(SIGTERM)}});
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::string> lines = split_lines(text);
+  ASSERT_EQ(lines.size(), 6u) << text;
+  static const std::regex mark("^(start|end)\t([0-9]+)\t(.*)$");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"start", "QN40\tac\t-b\t1\t-d\t5"},
+      {"end", "exit\t0"},
+      {"start", "QN40\twf\t0\t-s\t16\t-e\t-b\t1\t-d\t5"},
+      {"end", "exit\t1"},
+      {"start", "QN40\trst"},
+      {"end", "signal\t" + std::to_string(SIGTERM)},
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, mark)) << lines[i];
+    EXPECT_EQ(match[1].str(), expected[i].first);
+    EXPECT_EQ(match[3].str(), expected[i].second);
+    if (i % 2 == 1) {
+      std::smatch start;
+      std::regex_match(lines[i - 1], start, mark);
+      EXPECT_EQ(match[2].str(), start[2].str()) << "start and end of one run name one process";
+    }
+  }
+}
+
 TEST_F(SimTest, MalformedKnobIsRefused) {
   const Outcome outcome = run({"QN40", "ac"}, {{"ZON_SIM_FAIL_AT", "abc"}});
   EXPECT_EQ(outcome.status, 2);

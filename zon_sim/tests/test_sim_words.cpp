@@ -55,6 +55,31 @@ TEST(SimWords, DeviceWordsAreTakenFromAnywhereAfterTheOperation) {
   EXPECT_NE(split_command({"QN40", "rf", "-b", "-d", "3"}, command), "");
 }
 
+TEST(SimWords, ChipCodesOfTheMultiDeviceDownloadAreChips) {
+  EXPECT_TRUE(is_known_chip("SK07"));
+  EXPECT_TRUE(is_known_chip("SK08"));
+  EXPECT_EQ(chip_sram_base("SK08"), 0x8000u);
+  EXPECT_EQ(chip_sram_base("KV66"), chip_sram_base("RM6"));
+  EXPECT_FALSE(is_known_chip("SK09"));
+  EXPECT_FALSE(is_known_chip("sk07"));
+}
+
+TEST(SimWords, DeviceKnobSuffixNamesTheAddressedDevice) {
+  struct SuffixCase {
+    std::vector<std::string> words;
+    std::string suffix;
+  };
+  for (const SuffixCase& c : std::vector<SuffixCase>{
+           {{"RM7", "wf", "0x0", "-i", "a.bin", "-b", "1", "-d", "7", "-p"}, "_1_7"},
+           {{"RM7", "wf", "-d", "0x10", "0x0", "-b", "3"}, "_3_16"},
+           {{"RM7", "wf", "0x0", "-b", "1"}, ""},
+           {{"RM7", "wf", "-b", "x", "-d", "7"}, ""},
+           {{"RM7", "wf", "-b", "-d", "7"}, ""},
+           {{}, ""}}) {
+    EXPECT_EQ(device_knob_suffix(c.words), c.suffix) << ::testing::PrintToString(c.words);
+  }
+}
+
 TEST(SimListing, ReadsSymbolRowsAndSkipsEverythingElse) {
   const std::string text =
       "demo.elf:     file format elf32-little\n"

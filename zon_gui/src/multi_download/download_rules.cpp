@@ -1,0 +1,175 @@
+// Chip codes, download words, output reading, the scheduling rule and the
+// texts of the multi-device download; see download_rules.h.
+#include "download_rules.h"
+
+#include <glib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char *const kNumericCodes[] = {"SK01", "SK02", "SK03", "SK04", "SK05",
+                                     "SK06", "SK07", "SK08", "KV66"};
+
+bool begins_with_numeric_code(const char *text) {
+  for (const char *code : kNumericCodes) {
+    if (strncmp(text, code, strlen(code)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool download_chip_accepted(const char *code) {
+  if (code == nullptr) return false;
+  return strstr(code, "RM7") != nullptr || begins_with_numeric_code(code);
+}
+
+bool download_chip_code(const char *choice, char code[DL_CHIP_CODE_CAP]) {
+  code[0] = '\0';
+  if (choice == nullptr) return false;
+  char head[5] = {};
+  strncpy(head, choice, 4);
+  const char *picked = nullptr;
+  if (strlen(head) == 4 && begins_with_numeric_code(head)) picked = head;
+  if (strstr(head, "RM6") != nullptr) picked = "KV66";
+  if (strstr(head, "RM7") != nullptr) picked = "RM7";
+  if (picked == nullptr) return false;
+  snprintf(code, DL_CHIP_CODE_CAP, "%s", picked);
+  return true;
+}
+
+const char *download_chip_shown(const char *code) {
+  if (code == nullptr) return "";
+  return strstr(code, "KV66") != nullptr ? "RM6" : code;
+}
+
+char **download_command_words(const char *tool, const char *chip, const char *addr,
+                              const char *file, uint32_t bus, uint32_t device) {
+  char bus_text[12], device_text[12];
+  snprintf(bus_text, sizeof bus_text, "%u", bus);
+  snprintf(device_text, sizeof device_text, "%u", device);
+  const char *words[] = {tool, chip, "wf", addr, "-i", file, "-b", bus_text, "-d", device_text, "-p"};
+  const size_t count = sizeof words / sizeof words[0];
+  char **out = g_new0(char *, count + 1);
+  for (size_t i = 0; i < count; ++i) out[i] = g_strdup(words[i] ? words[i] : "");
+  return out;
+}
+
+int download_percent(const char *line) {
+  if (line == nullptr || line[0] == '\0') return 0;
+  // Characters 2 to 4: blanks, then digits up to the first non-digit.
+  const char *field = line + 1;
+  size_t at = 0;
+  while (at < 3 && field[at] == ' ') ++at;
+  int value = 0;
+  bool any = false;
+  for (; at < 3 && isdigit(static_cast<unsigned char>(field[at])); ++at) {
+    value = value * 10 + (field[at] - '0');
+    any = true;
+  }
+  return (any && value >= 1 && value <= 100) ? value : 0;
+}
+
+bool download_error_line(const char *line) {
+  if (line == nullptr) return false;
+  while (*line == ' ' || *line == '\t') ++line;
+  return strncmp(line, "[ERROR]", 7) == 0;
+}
+
+JobOutcome exit_outcome(int wait_status, bool saw_error_line, bool cancelled) {
+  if (cancelled && WIFSIGNALED(wait_status)) return JobOutcome::kCancelled;
+  bool clean_exit = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  return (clean_exit && !saw_error_line) ? JobOutcome::kSuccess : JobOutcome::kError;
+}
+
+const char *outcome_word(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::kSuccess: return "Success";
+    case JobOutcome::kError: return "Error";
+    case JobOutcome::kCancelled: return "Error (cancelled)";
+    case JobOutcome::kNotStarted: return "Error (tool did not start)";
+    case JobOutcome::kDeviceGone: return "Error (device gone)";
+  }
+  return "Error";
+}
+
+std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
+  std::vector<size_t> picked;
+  std::vector<const JobView *> busy;  // devices with a running (or picked) job
+  for (const JobView &job : jobs) {
+    if (job.state == JobState::kRunning) busy.push_back(&job);
+  }
+  auto device_busy = [&busy](const JobView &job) {
+    for (const JobView *other : busy) {
+      if (other->bus == job.bus && other->device == job.device) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].state != JobState::kWaiting || device_busy(jobs[i])) continue;
+    picked.push_back(i);
+    busy.push_back(&jobs[i]);
+  }
+  return picked;
+}
+
+std::string result_line(const JobResult &result) {
+  char *line = g_strdup_printf("Dev%d-%s-dl_item%d:%s\n", result.dev_no, result.chip,
+                               result.item_no, outcome_word(result.outcome));
+  std::string text(line);
+  g_free(line);
+  return text;
+}
+
+std::string results_text(const std::vector<JobResult> &results) {
+  std::vector<JobResult> ordered(results);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const JobResult &a, const JobResult &b) {
+    return a.dev_no != b.dev_no ? a.dev_no < b.dev_no : a.item_no < b.item_no;
+  });
+  std::string text;
+  for (const JobResult &result : ordered) text += result_line(result);
+  return text;
+}
+
+std::string results_summary(const std::vector<JobResult> &results) {
+  if (results.empty()) return "No downloads ran.";
+  size_t ok = 0;
+  for (const JobResult &result : results) ok += result.outcome == JobOutcome::kSuccess;
+  char *text = g_strdup_printf("%zu download%s ended: %zu Success, %zu Error", results.size(),
+                               results.size() == 1 ? "" : "s", ok, results.size() - ok);
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+std::string bar_text(const DeviceBar &bar) {
+  char *text = nullptr;
+  bool ok = bar.last == JobOutcome::kSuccess;
+  switch (bar.phase) {
+    case BarPhase::kRunning:
+      text = bar.percent > 0 ? g_strdup_printf("Dev%d Item%d Downloading [%d%%]", bar.dev_no,
+                                               bar.item_no, bar.percent)
+                             : g_strdup_printf("Dev%d Item%d Downloading...", bar.dev_no,
+                                               bar.item_no);
+      break;
+    case BarPhase::kItemEnded:
+      text = g_strdup_printf("Dev%d Item%d %s", bar.dev_no, bar.item_no, ok ? "Success" : "Error");
+      break;
+    case BarPhase::kDeviceDone:
+      text = g_strdup_printf("Dev%d %s", bar.dev_no, bar.failures == 0 ? "Success" : "Error");
+      break;
+  }
+  std::string out(text ? text : "");
+  g_free(text);
+  return out;
+}
+
+double bar_fraction(const DeviceBar &bar) {
+  if (bar.phase == BarPhase::kDeviceDone && bar.failures == 0) return 1.0;
+  return bar.percent / 100.0;
+}

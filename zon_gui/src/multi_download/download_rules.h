@@ -1,0 +1,147 @@
+// Rules of the multi-device download that need no window and no thread:
+// which chip codes a device may be downloaded with, the words of one
+// download, how a download's output and end are read, which waiting jobs may
+// start now, and the texts of the progress bars and the results dialog.
+// No GTK (GLib only for the word list); any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum { DL_CHIP_CODE_CAP = 8 };
+
+// --- chip codes ---
+
+// The Download test: a device's chip code is usable when it contains "RM7"
+// or begins with one of the numeric codes SK01..SK08 and KV66.
+bool download_chip_accepted(const char *code);
+
+// The configuration dialog's reading of a "connected chip" text: its first
+// four characters name a numeric code (SK01..SK08, KV66; so SK07_i gives
+// SK07), contain "RM6" (stored as KV66) or contain "RM7" (stored as RM7).
+// Writes the code into `code` (DL_CHIP_CODE_CAP bytes) and returns true, or
+// returns false (code left empty) for any other text.
+bool download_chip_code(const char *choice, char code[DL_CHIP_CODE_CAP]);
+
+// What the dialog shows for a stored code: "RM6" for a code holding KV66,
+// else the code itself.
+const char *download_chip_shown(const char *code);
+
+// --- one download ---
+
+// One (device, item) download, made on the main loop from an item row and a
+// device, and owned by the scheduler once pushed.
+struct DlRequest {
+  std::string file;                   // image path, as in the row
+  std::string addr;                   // start address text, as the row shows it
+  char chip[DL_CHIP_CODE_CAP] = {};   // the device's chip code
+  uint32_t bus = 0;                   // the device, by USB bus and address
+  uint32_t device = 0;
+  int item_no = 0;                    // the row's "NO."
+  int dev_no = 0;                     // the device's "Dev%d" number when pushed
+  bool device_gone = false;           // configured device missing at Download
+};
+
+// The words of one download child: tool, chip, "wf", start address, "-i",
+// file, "-b", bus, "-d", device, "-p". Every word stays one word (a file
+// path with blanks included). Returns a new NULL-terminated g_strv that the
+// caller frees with g_strfreev.
+char **download_command_words(const char *tool, const char *chip, const char *addr,
+                              const char *file, uint32_t bus, uint32_t device);
+
+// The percentage a download output line carries: its 2nd to 4th characters
+// read as a decimal number (leading blanks allowed, reading stops at the first
+// non-digit). Returns 1..100, or 0 when the line carries none (letters, 0,
+// more than 100, a short line).
+int download_percent(const char *line);
+
+// True for a line that reports a failure: it begins with "[ERROR]" after
+// any leading blanks.
+bool download_error_line(const char *line);
+
+// How one (device, item) job ended.
+enum class JobOutcome {
+  kSuccess,     // exit status 0 and no "[ERROR]" line
+  kError,       // non-zero status, death by a signal, or an "[ERROR]" line
+  kCancelled,   // cancelled before it started, or killed by Cancel
+  kNotStarted,  // the tool could not be started
+  kDeviceGone,  // the device was unplugged before the job could start
+};
+
+// The outcome of a child that ran: `wait_status` as waitpid gives it,
+// `saw_error_line` when an "[ERROR]" line was read, `cancelled` when Cancel
+// killed it. A cancelled child that ended by itself keeps its own outcome.
+JobOutcome exit_outcome(int wait_status, bool saw_error_line, bool cancelled);
+
+// "Success" for kSuccess; "Error", followed for the jobs that never ran to
+// the end by the reason: "Error (cancelled)", "Error (tool did not start)",
+// "Error (device gone)".
+const char *outcome_word(JobOutcome outcome);
+
+// --- scheduling ---
+
+enum class JobState { kWaiting, kRunning, kFinished };
+
+// One job as the scheduling rule sees it.
+struct JobView {
+  uint32_t bus;
+  uint32_t device;
+  JobState state;
+};
+
+// The waiting jobs that may start now, in list order: a job waits while an
+// earlier-started job of the same device (bus and address) runs, so each
+// device runs one child at a time and takes its jobs in list order, while
+// different devices run in parallel. A job picked here counts as running for
+// the jobs after it.
+std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs);
+
+// --- texts ---
+
+// What became of one job, for the results dialog.
+struct JobResult {
+  int dev_no = 0;
+  char chip[DL_CHIP_CODE_CAP] = {};
+  int item_no = 0;
+  JobOutcome outcome = JobOutcome::kSuccess;
+};
+
+// One line of the results: "Dev%d-%s-dl_item%d:%s\n".
+std::string result_line(const JobResult &result);
+
+// All result lines, ordered by device number and then row (jobs with equal
+// numbers keep the order in which they ended). As long as the batch needs.
+std::string results_text(const std::vector<JobResult> &results);
+
+// The results dialog's heading: "No downloads ran." when there are none,
+// else "%d downloads ended: %d Success, %d Error" ("1 download ended: ...").
+std::string results_summary(const std::vector<JobResult> &results);
+
+// What a device's progress bar shows.
+enum class BarPhase {
+  kRunning,     // a job of the device runs
+  kItemEnded,   // its last started job ended; more are to come
+  kDeviceDone,  // every job of the device in this batch ended
+};
+
+struct DeviceBar {
+  uint32_t bus = 0;
+  uint32_t device = 0;
+  int dev_no = 0;
+  int item_no = 0;             // the job running or last ended
+  int percent = 0;             // 0 until the first percentage line
+  BarPhase phase = BarPhase::kRunning;
+  JobOutcome last = JobOutcome::kSuccess;  // outcome of item_no once it ended
+  int failures = 0;            // jobs of the device that ended in error
+};
+
+// "Dev%d Item%d Downloading..." before a percentage, then "Dev%d Item%d
+// Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error") when an item
+// ended; "Dev%d Success" or "Dev%d Error" (any item failed) when the device
+// is done.
+std::string bar_text(const DeviceBar &bar);
+
+// The bar's fraction: percent / 100, and 1 for a device whose jobs all
+// succeeded.
+double bar_fraction(const DeviceBar &bar);

@@ -1,0 +1,165 @@
+// The three multi-download window records, opening a window in a free slot,
+// its layout, and closing it: a close cancels the running batch and waits
+// for the scheduler to kill and reap every child before the record is
+// freed, so nothing outlives the window and the device lock comes back.
+#include "mdl_window.h"
+
+#include <cstdio>
+
+#include "app_state.h"
+#include "mdl_record.h"
+#include "ui_common.h"
+
+MdlInfo mdls[MDL_WINDOW_COUNT];
+
+namespace {
+
+unsigned next_serial = 0;
+
+GtkWidget *tool_button(MdlInfo *record, const char *label, const char *image,
+                       void (*clicked)(GtkButton *, gpointer)) {
+  GtkWidget *button = image ? btn_init_png(label, image) : btn_init(label, nullptr);
+  g_signal_connect(button, "clicked", G_CALLBACK(clicked), record);
+  return button;
+}
+
+void select_dev_clicked(GtkButton *, gpointer record) {
+  mdl_dev_config_init(static_cast<MdlInfo *>(record));
+}
+
+GtkWidget *button_row(MdlInfo *r) {
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_margin_top(box, 5);
+  gtk_widget_set_margin_bottom(box, 5);
+  r->add_btn = tool_button(r, "add", "/add_16.png", item_table_add);
+  r->remove_btn = tool_button(r, "remove", "/remove_16.png", item_table_remove);
+  r->file_btn = tool_button(r, "file", "/file_16.png", item_table_choose_file);
+  r->download_btn = tool_button(r, "download", "/download_black_16.png", mdl_download_clicked);
+  r->clear_btn = tool_button(r, "clear", "/clear.png", item_table_clear);
+  r->cancel_btn = tool_button(r, "cancel", "/terminate.png", mdl_cancel_clicked);
+  r->select_btn = tool_button(r, "select dev", nullptr, select_dev_clicked);
+  for (GtkWidget *button : {r->add_btn, r->remove_btn, r->file_btn, r->download_btn,
+                            r->clear_btn, r->cancel_btn}) {
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_end(GTK_BOX(box), r->select_btn, FALSE, FALSE, 0);
+  return box;
+}
+
+GtkWidget *sector_note() {
+  GtkWidget *note = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(note),
+                       "<span foreground=\"#FF0000\"><i> Flash erases in sectors (4KB by "
+                       "default) </i></span>");
+  return note;
+}
+
+// The devices this window owned go back to nobody, ticked for nothing.
+void release_devices(int n) {
+  DeviceListGuard guard(device_list_mutex());
+  for (EvkLink *node = evk_link ? evk_link->next : nullptr; node; node = node->next) {
+    if (node->mdl_window == static_cast<uint32_t>(n)) {
+      node->mdl_window = MDL_WINDOW_NONE;
+      node->mdl_checked = 0;
+    }
+  }
+}
+
+// "destroy" of the window, however it comes (its close button, or the main
+// window taking it along): the batch ends before the record is freed.
+void window_destroyed(GtkWidget *, gpointer data) {
+  MdlInfo *record = static_cast<MdlInfo *>(data);
+  int n = get_mdl_idx(record);
+  if (record->state_timer != 0) g_source_remove(record->state_timer);
+  record->state_timer = 0;
+  mdl_scheduler_stop(record->scheduler);
+  record->scheduler = nullptr;
+  release_devices(n);
+  mdl_dev_config_close(record);
+  // Its dialogs go with it (they are destroyed with their parent anyway;
+  // doing it here clears their pointers before the record is reset).
+  if (record->file_dialog != nullptr) gtk_widget_destroy(record->file_dialog);
+  if (record->results_dialog != nullptr) gtk_widget_destroy(record->results_dialog);
+  *record = MdlInfo();
+}
+
+gboolean window_delete(GtkWidget *window, GdkEvent *, gpointer) {
+  gtk_widget_destroy(window);
+  return TRUE;
+}
+
+void build_window(int n) {
+  MdlInfo *r = &mdls[n];
+  r->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(r->window), "mutiple downloads");
+  if (home.main_window != nullptr) {
+    gtk_window_set_transient_for(GTK_WINDOW(r->window), GTK_WINDOW(home.main_window));
+    // Closing the main window ends the program: the batch ends with it, so
+    // no download child is left running without a window.
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(r->window), TRUE);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(r->window), 600, 300);
+  gtk_window_set_position(GTK_WINDOW(r->window), GTK_WIN_POS_CENTER_ON_PARENT);
+
+  r->vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(r->window), r->vbox);
+  r->button_box = button_row(r);
+  gtk_box_pack_start(GTK_BOX(r->vbox), r->button_box, FALSE, FALSE, 0);
+
+  GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  r->item_view = item_table_new(r);
+  gtk_container_add(GTK_CONTAINER(scrolled), r->item_view);
+  gtk_box_pack_start(GTK_BOX(r->vbox), scrolled, TRUE, TRUE, 0);
+
+  r->progress_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_widget_set_margin_start(r->progress_box, 6);
+  gtk_widget_set_margin_end(r->progress_box, 6);
+  gtk_widget_set_margin_top(r->progress_box, 4);
+  gtk_widget_set_margin_bottom(r->progress_box, 4);
+  gtk_box_pack_start(GTK_BOX(r->vbox), r->progress_box, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(r->vbox), sector_note(), FALSE, FALSE, 0);
+
+  g_signal_connect(r->window, "delete-event", G_CALLBACK(window_delete), nullptr);
+  g_signal_connect(r->window, "destroy", G_CALLBACK(window_destroyed), r);
+  gtk_widget_show_all(r->window);
+}
+
+}  // namespace
+
+MdlInfo *get_mdl(int n) { return (n >= 0 && n < MDL_WINDOW_COUNT) ? &mdls[n] : nullptr; }
+
+int get_mdl_idx(const MdlInfo *record) {
+  for (int n = 0; n < MDL_WINDOW_COUNT; ++n) {
+    if (record == &mdls[n]) return n;
+  }
+  return MDL_WINDOW_NONE;
+}
+
+void mdl_info_clear(int n) {
+  for (int i = 0; i < MDL_WINDOW_COUNT; ++i) {
+    if (n == i || n < 0 || n >= MDL_WINDOW_COUNT) mdls[i].in_use = 0;
+  }
+}
+
+int mdl_open() {
+  int n = 0;
+  while (n < MDL_WINDOW_COUNT && mdls[n].in_use) ++n;
+  if (n == MDL_WINDOW_COUNT) return -1;
+  MdlScheduler *scheduler = mdl_scheduler_start(file_path.PATH_TOOL);
+  if (scheduler == nullptr) {
+    puts("cmd process busy, try again.");
+    return -1;
+  }
+  MdlInfo *r = &mdls[n];
+  *r = MdlInfo();
+  r->in_use = 1;
+  r->serial = ++next_serial;
+  r->scheduler = scheduler;
+  build_window(n);
+  r->state_timer = g_timeout_add(MDL_STATE_TIMER_MS, mdl_state_tick, r);
+  return n;
+}
+
+void mdl_init() { mdl_open(); }

@@ -1,0 +1,295 @@
+// The download scheduler without a window, with the simulator as the tool
+// and three EVKs in the device list: the words each child gets, one child
+// per device with the devices in parallel (seen in the simulator's run log),
+// failures of every kind, a hung device and Cancel, a tool that cannot
+// start, a device gone before its turn, stopping in the middle of a batch,
+// and the device lock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_list.h"
+#include "device_lock.h"
+#include "mdl_sim_support.h"
+#include "multi_download/download_slots.h"
+#include "multi_download/mdl_scheduler.h"
+
+#if defined(__SANITIZE_THREAD__)
+// GLib is not built with ThreadSanitizer; see runner_window_test.cpp.
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
+namespace {
+
+using mdltest::SimRun;
+
+const unsigned kBus = 1;
+const unsigned kDevices[] = {5, 6, 7};
+const int kWaitMs = 30000;
+
+template <class Pred>
+bool wait_for(Pred pred, int ms = kWaitMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class MdlScheduler_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bench.start();
+    evk_link = evklink_init();
+    for (unsigned device : kDevices) {
+      evk_node_fill_scanned(link_add_tail(evk_link), kBus, device, 0x2E51, 0x4A61, "Vantor EVK");
+      bench.unlock(ZON_SIM_TOOL, kBus, device);
+    }
+    first = bench.image("first.bin", 3000);
+    second = bench.image("second image.bin", 5000);
+  }
+
+  void TearDown() override {
+    mdl_scheduler_stop(scheduler);
+    EXPECT_EQ(download_slot_count(), 0);
+    EXPECT_FALSE(dev_lock_is_held());
+    {
+      DeviceListGuard guard(device_list_mutex());
+      link_mark_all(evk_link, EVK_STATE_STALE);
+      link_del(evk_link);
+    }
+    free(evk_link);
+    evk_link = nullptr;
+    bench.finish();
+  }
+
+  void start(const char *tool = ZON_SIM_TOOL) {
+    scheduler = mdl_scheduler_start(tool);
+    ASSERT_NE(scheduler, nullptr);
+  }
+
+  static DlRequest request(unsigned device, int dev_no, int item_no, const std::string &file,
+                           const char *addr) {
+    DlRequest r;
+    r.file = file;
+    r.addr = addr;
+    snprintf(r.chip, sizeof r.chip, "RM7");
+    r.bus = kBus;
+    r.device = device;
+    r.dev_no = dev_no;
+    r.item_no = item_no;
+    return r;
+  }
+
+  // Two rows for each of the three devices, device by device.
+  std::vector<DlRequest> two_rows_each() {
+    std::vector<DlRequest> batch;
+    int dev_no = 0;
+    for (unsigned device : kDevices) {
+      ++dev_no;
+      batch.push_back(request(device, dev_no, 1, first, "0"));
+      batch.push_back(request(device, dev_no, 2, second, "0x8000"));
+    }
+    return batch;
+  }
+
+  // Waits for the batch's end and returns its result lines, sorted.
+  std::vector<std::string> results() {
+    std::vector<JobResult> ended;
+    bool done = wait_for([&] { return mdl_scheduler_take_results(scheduler, &ended); });
+    EXPECT_TRUE(done) << "the batch never ended";
+    return mdltest::sorted_lines(results_text(ended));
+  }
+
+  DeviceBar bar_of(unsigned device) {
+    for (const DeviceBar &bar : mdl_scheduler_bars(scheduler)) {
+      if (bar.bus == kBus && bar.device == device) return bar;
+    }
+    return DeviceBar{};
+  }
+
+  mdltest::SimBench bench;
+  MdlScheduler *scheduler = nullptr;
+  std::string first, second;
+};
+
+TEST_F(MdlScheduler_, DevicesRunInParallelEachTakingItsRowsInOrder) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "25");
+  start();
+  ASSERT_TRUE(dev_lock_try());  // the lock is busy at first: the batch waits for it
+  mdl_scheduler_push_batch(scheduler, two_rows_each());
+  EXPECT_TRUE(mdl_scheduler_busy(scheduler));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(bench.runs().empty()) << "a download ran while another user held the lock";
+  dev_lock_release();
+  ASSERT_TRUE(wait_for([] { return download_slot_count() > 0; }));
+  EXPECT_TRUE(dev_lock_is_held());
+  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_MULTI_DOWNLOAD);
+
+  EXPECT_EQ(results(), (std::vector<std::string>{
+                           "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Success",
+                           "Dev2-RM7-dl_item1:Success", "Dev2-RM7-dl_item2:Success",
+                           "Dev3-RM7-dl_item1:Success", "Dev3-RM7-dl_item2:Success"}));
+  EXPECT_FALSE(mdl_scheduler_busy(scheduler));
+  EXPECT_FALSE(dev_lock_is_held());
+
+  std::vector<SimRun> runs = bench.runs();
+  ASSERT_EQ(runs.size(), 6u);
+  for (unsigned device : kDevices) {
+    std::vector<SimRun> own = mdltest::runs_of(runs, kBus, device);
+    ASSERT_EQ(own.size(), 2u) << device;
+    EXPECT_EQ(own[0].words, (std::vector<std::string>{"RM7", "wf", "0", "-i", first, "-b", "1",
+                                                      "-d", std::to_string(device), "-p"}));
+    EXPECT_EQ(own[1].file, second) << "rows in order";
+    EXPECT_EQ(own[1].addr, "0x8000");
+    EXPECT_LT(own[0].end_mark, own[1].start_mark) << "two children on one device at once";
+  }
+  std::vector<SimRun> dev5 = mdltest::runs_of(runs, kBus, 5), dev6 = mdltest::runs_of(runs, kBus, 6),
+                      dev7 = mdltest::runs_of(runs, kBus, 7);
+  EXPECT_TRUE(mdltest::overlapped(dev5[0], dev6[0]) && mdltest::overlapped(dev6[0], dev7[0]))
+      << "the devices' first downloads did not run together";
+  for (unsigned device : kDevices) {
+    DeviceBar bar = bar_of(device);
+    EXPECT_EQ(bar.phase, BarPhase::kDeviceDone);
+    EXPECT_EQ(bar.failures, 0);
+    EXPECT_EQ(bar_text(bar), "Dev" + std::to_string(bar.dev_no) + " Success");
+  }
+}
+
+// A failure line, a non-zero status and death by a signal each make that
+// device's jobs Error; the others' stay Success.
+TEST_F(MdlScheduler_, EachKindOfFailureIsAnErrorForItsDeviceOnly) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> knobs;  // for device 6
+  };
+  const std::vector<Case> cases = {
+      {"[ERROR] line with status 0", {{"ZON_SIM_FAIL_AT", "50"}, {"ZON_SIM_EXIT", "0"}}},
+      {"status 3 after the work", {{"ZON_SIM_EXIT", "3"}}},
+      {"killed by a signal", {{"ZON_SIM_SIGNAL", "9"}}},
+  };
+  start();
+  for (const Case &c : cases) {
+    for (const auto &knob : c.knobs) mdltest::SimBench::knob(knob.first, knob.second, kBus, 6);
+    mdl_scheduler_push_batch(scheduler, two_rows_each());
+    EXPECT_EQ(results(), (std::vector<std::string>{
+                             "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Success",
+                             "Dev2-RM7-dl_item1:Error", "Dev2-RM7-dl_item2:Error",
+                             "Dev3-RM7-dl_item1:Success", "Dev3-RM7-dl_item2:Success"}))
+        << c.name;
+    EXPECT_EQ(bar_text(bar_of(6)), "Dev2 Error") << c.name;
+    for (const auto &knob : c.knobs) g_unsetenv((std::string(knob.first) + "_1_6").c_str());
+  }
+}
+
+// While one device hangs, the others' outcomes are there to see; Cancel
+// ends the hung one and the batch, and the results keep every job.
+TEST_F(MdlScheduler_, AHungDeviceLeavesTheOthersReportedAndCancelEndsIt) {
+  mdltest::SimBench::knob("ZON_SIM_HANG", "1", kBus, 7);
+  start();
+  mdl_scheduler_push_batch(scheduler, two_rows_each());
+  ASSERT_TRUE(wait_for([&] {
+    return bar_of(5).phase == BarPhase::kDeviceDone && bar_of(6).phase == BarPhase::kDeviceDone;
+  }));
+  EXPECT_EQ(bar_text(bar_of(5)), "Dev1 Success");
+  EXPECT_EQ(bar_text(bar_of(7)), "Dev3 Item1 Downloading...");
+  EXPECT_TRUE(mdl_scheduler_busy(scheduler));
+  std::vector<JobResult> early;
+  EXPECT_FALSE(mdl_scheduler_take_results(scheduler, &early)) << "results before the batch ended";
+
+  mdl_scheduler_cancel(scheduler);
+  EXPECT_EQ(results(), (std::vector<std::string>{
+                           "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Success",
+                           "Dev2-RM7-dl_item1:Success", "Dev2-RM7-dl_item2:Success",
+                           "Dev3-RM7-dl_item1:Error (cancelled)",
+                           "Dev3-RM7-dl_item2:Error (cancelled)"}));
+  std::vector<SimRun> hung = mdltest::runs_of(bench.runs(), kBus, 7);
+  ASSERT_EQ(hung.size(), 1u) << "the cancelled second row must not start";
+  EXPECT_TRUE(mdltest::process_gone(hung[0].pid));
+  EXPECT_FALSE(dev_lock_is_held());
+}
+
+TEST_F(MdlScheduler_, CancelWithNothingRunningEndsAnEmptyBatch) {
+  start();
+  mdl_scheduler_cancel(scheduler);
+  std::vector<JobResult> ended(1);
+  ASSERT_TRUE(wait_for([&] { return mdl_scheduler_take_results(scheduler, &ended); }));
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(results_summary(ended), "No downloads ran.");
+}
+
+TEST_F(MdlScheduler_, AToolThatCannotStartIsAnErrorAndTheBatchEnds) {
+  start("/nonexistent/zon");
+  mdl_scheduler_push_batch(scheduler, two_rows_each());
+  std::vector<std::string> lines = results();
+  ASSERT_EQ(lines.size(), 6u);
+  for (const std::string &line : lines) {
+    EXPECT_NE(line.find(":Error (tool did not start)"), std::string::npos) << line;
+  }
+  EXPECT_EQ(download_slot_count(), 0);
+  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(mdl_scheduler_busy(scheduler));
+}
+
+// A device unplugged after Download, and one already gone at Download, end
+// as errors; the device still there downloads.
+TEST_F(MdlScheduler_, ADeviceGoneBeforeItsTurnIsReported) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "20");
+  {
+    DeviceListGuard guard(device_list_mutex());
+    link_find(evk_link, kBus, 6)->state = EVK_STATE_STALE;
+    link_del(evk_link);
+  }
+  start();
+  std::vector<DlRequest> batch = two_rows_each();
+  batch[4].device_gone = batch[5].device_gone = true;  // gone before Download
+  mdl_scheduler_push_batch(scheduler, batch);
+  EXPECT_EQ(results(), (std::vector<std::string>{
+                           "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Success",
+                           "Dev2-RM7-dl_item1:Error (device gone)",
+                           "Dev2-RM7-dl_item2:Error (device gone)",
+                           "Dev3-RM7-dl_item1:Error (device gone)",
+                           "Dev3-RM7-dl_item2:Error (device gone)"}));
+  EXPECT_TRUE(mdltest::runs_of(bench.runs(), kBus, 6).empty());
+  EXPECT_TRUE(mdltest::runs_of(bench.runs(), kBus, 7).empty());
+}
+
+// The results grow with the batch: no line is ever dropped.
+TEST_F(MdlScheduler_, ResultsKeepEveryLineOfALargeBatch) {
+  start();
+  std::vector<DlRequest> batch;
+  for (int item = 1; item <= 300; ++item) {
+    DlRequest r = request(9, 4, item, first, "0");
+    r.device_gone = true;
+    batch.push_back(r);
+  }
+  mdl_scheduler_push_batch(scheduler, batch);
+  std::vector<std::string> lines = results();
+  ASSERT_EQ(lines.size(), 300u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Dev4-RM7-dl_item300:Error (device gone)"),
+            lines.end());
+}
+
+// Stopping in the middle of a batch (the window closes): every child is
+// killed and reaped before stop returns, and the device lock is back.
+TEST_F(MdlScheduler_, StoppingMidBatchLeavesNoChildAndGivesTheLockBack) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "200");
+  mdltest::SimBench::knob("ZON_SIM_HANG", "1", kBus, 7);
+  start();
+  mdl_scheduler_push_batch(scheduler, two_rows_each());
+  ASSERT_TRUE(wait_for([&] { return bench.runs().size() == 3 && download_slot_count() == 3; }));
+  mdl_scheduler_stop(scheduler);
+  scheduler = nullptr;
+  EXPECT_EQ(download_slot_count(), 0);
+  EXPECT_FALSE(dev_lock_is_held());
+  std::vector<SimRun> runs = bench.runs();
+  EXPECT_EQ(runs.size(), 3u) << "no second row may start once stopping";
+  for (const SimRun &run : runs) EXPECT_TRUE(mdltest::process_gone(run.pid)) << run.pid;
+}
+
+}  // namespace

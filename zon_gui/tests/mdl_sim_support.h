@@ -1,0 +1,165 @@
+// Shared set-up of the multi-download tests that run the simulator as the
+// tool: a private state directory with the simulated devices' flash already
+// unlocked (a download sends no "-f"), the simulator's knobs in the
+// environment the children inherit, images to download, and the simulator's
+// run log read back as start and end marks per device.
+#pragma once
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <ftw.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mdltest {
+
+// One run of the simulator as its run log tells it.
+struct SimRun {
+  int pid = 0;
+  unsigned bus = 0;
+  unsigned device = 0;
+  std::string file;    // the word after "-i"
+  std::string addr;    // the word after "wf"
+  std::vector<std::string> words;
+  size_t start_mark = 0;     // position of its start mark in the log
+  size_t end_mark = 0;       // position of its end mark, 0 when none
+  std::string end;           // "exit\t0", "signal\t9", ... ("" without an end mark)
+};
+
+class SimBench {
+ public:
+  // A fresh state directory; every ZON_SIM_* knob of an earlier test unset.
+  void start() {
+    gchar **names = g_listenv();
+    for (gchar **name = names; *name; ++name) {
+      if (g_str_has_prefix(*name, "ZON_SIM_")) g_unsetenv(*name);
+    }
+    g_strfreev(names);
+    char pattern[] = "/tmp/zon_mdl_test.XXXXXX";
+    ASSERT_NE(g_mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    g_setenv("ZON_SIM_STATE_DIR", (dir_ + "/state").c_str(), TRUE);
+    g_setenv("ZON_SIM_RUN_LOG", run_log().c_str(), TRUE);
+  }
+
+  // Removes the state directory (the images and logs with it), in this
+  // process: a fork under the thread checker is not to be relied on.
+  void finish() {
+    if (dir_.empty()) return;
+    nftw(dir_.c_str(), [](const char *path, const struct stat *, int, struct FTW *) {
+      return remove(path);
+    }, 16, FTW_DEPTH | FTW_PHYS);
+    g_unsetenv("ZON_SIM_RUN_LOG");
+    dir_.clear();
+  }
+
+  // Unlocks the flash of the simulated device (bus, device) through the
+  // simulator itself, then forgets that run in the log.
+  void unlock(const char *sim, unsigned bus, unsigned device) {
+    std::string b = std::to_string(bus), d = std::to_string(device);
+    gchar *argv[] = {const_cast<gchar *>(sim), const_cast<gchar *>("RM7"),
+                     const_cast<gchar *>("ulf"), const_cast<gchar *>("-b"),
+                     const_cast<gchar *>(b.c_str()), const_cast<gchar *>("-d"),
+                     const_cast<gchar *>(d.c_str()), nullptr};
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                             nullptr, nullptr, &status, nullptr));
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "unlocking " << b << ":" << d;
+    g_remove(run_log().c_str());
+  }
+
+  // An image of `size` bytes in the state directory; returns its path.
+  std::string image(const std::string &name, size_t size) {
+    std::string path = dir_ + "/" + name;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + name.size());
+    EXPECT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(size), nullptr));
+    return path;
+  }
+
+  // Sets a knob for all devices (device 0) or for (bus, device) only.
+  static void knob(const char *name, const std::string &value, unsigned bus = 0, unsigned device = 0) {
+    std::string variable = name;
+    if (device != 0) variable += "_" + std::to_string(bus) + "_" + std::to_string(device);
+    g_setenv(variable.c_str(), value.c_str(), TRUE);
+  }
+
+  std::string run_log() const { return dir_ + "/runs.log"; }
+  const std::string &dir() const { return dir_; }
+
+  // The runs in the order of their start marks.
+  std::vector<SimRun> runs() const {
+    std::ifstream in(run_log());
+    std::vector<SimRun> out;
+    std::map<int, size_t> by_pid;
+    std::string line;
+    for (size_t mark = 1; std::getline(in, line); ++mark) {
+      std::vector<std::string> fields;
+      std::stringstream split(line);
+      for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+      if (fields.size() < 2) continue;
+      int pid = std::atoi(fields[1].c_str());
+      if (fields[0] == "start") {
+        SimRun run;
+        run.pid = pid;
+        run.start_mark = mark;
+        run.words.assign(fields.begin() + 2, fields.end());
+        for (size_t i = 0; i + 1 < run.words.size(); ++i) {
+          const std::string &w = run.words[i];
+          if (w == "-b") run.bus = static_cast<unsigned>(std::stoul(run.words[i + 1]));
+          if (w == "-d") run.device = static_cast<unsigned>(std::stoul(run.words[i + 1]));
+          if (w == "-i") run.file = run.words[i + 1];
+          if (w == "wf") run.addr = run.words[i + 1];
+        }
+        by_pid[pid] = out.size();
+        out.push_back(run);
+      } else if (fields[0] == "end" && by_pid.count(pid)) {
+        SimRun &run = out[by_pid[pid]];
+        run.end_mark = mark;
+        run.end = fields.size() > 3 ? fields[2] + "\t" + fields[3] : "";
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The runs of one device, in start order.
+inline std::vector<SimRun> runs_of(const std::vector<SimRun> &runs, unsigned bus, unsigned device) {
+  std::vector<SimRun> out;
+  for (const SimRun &run : runs) {
+    if (run.bus == bus && run.device == device) out.push_back(run);
+  }
+  return out;
+}
+
+// True when two runs were both under way at one moment of the log.
+inline bool overlapped(const SimRun &a, const SimRun &b) {
+  if (a.end_mark == 0 || b.end_mark == 0) return false;
+  return a.start_mark < b.end_mark && b.start_mark < a.end_mark;
+}
+
+// True while no process has the id (it was reaped).
+inline bool process_gone(int pid) { return kill(pid, 0) != 0; }
+
+// The lines of a text, without their ends, sorted.
+inline std::vector<std::string> sorted_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace mdltest
