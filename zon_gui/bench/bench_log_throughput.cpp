@@ -21,6 +21,8 @@
 #include "app_state.h"
 #include "device_lock.h"
 #include "output_log.h"
+#include "output_reader.h"
+#include "progress.h"
 #include "process_runner.h"
 
 namespace {
@@ -151,7 +153,7 @@ int main(int argc, char **argv) {
   gint64 start = g_get_monotonic_time();
   last_beat = start;
   home_cmd_process(cmd, 1);
-  while (dev_lock_is_held() || output_log_busy()) g_main_context_iteration(nullptr, TRUE);
+  while (dev_lock_is_held() || output_reader_busy()) g_main_context_iteration(nullptr, TRUE);
   double run_seconds = (g_get_monotonic_time() - start) / 1e6;
   long hwm = vm_hwm_kib();
 

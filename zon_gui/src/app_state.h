@@ -5,14 +5,16 @@
 // threads (the output reader, the USB scan) also read or write.
 //
 // Every fixed-capacity text field is written through copy_text() or
-// append_text(), which cut the text at the field's capacity and always leave
-// it NUL-terminated.
+// append_text() (bounded_text.h), which cut the text at the field's capacity,
+// at a character boundary, and always leave it NUL-terminated.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstddef>
+
+#include "bounded_text.h"
 
 #define ZON_VERSION_TEXT "2.2.1"
 
@@ -67,10 +69,8 @@ struct HomeState {
   std::atomic<int> dev_list_changed{0}; // scan thread sets, menu timer clears
 
   GCond cmd_cond;                       // initialised by app_state_init()
-  GMutex cmd_mutex;
-  int cmd_started = 0;                  // guarded by cmd_mutex
+  GMutex cmd_mutex;                     // the output reader's hand-over lock
   std::atomic<int> child_pid{0};
-  std::atomic<int> child_out_fd{-1};
   char status_text[SHORT_TEXT_CAP] = {};
   std::atomic<int> progress_state{PROGRESS_IDLE};
   std::atomic<int> controls_state{CONTROLS_IDLE};
@@ -133,16 +133,3 @@ void app_state_init();
 void conn_mode_set(const char *mode);
 void conn_mode_get(char out[TINY_TEXT_CAP]);
 bool conn_mode_is_usb();
-
-// Copies `src` into `dst` of capacity `cap`, cutting it to cap-1 characters.
-// A null `src` gives an empty text. Returns the number of characters kept.
-size_t bounded_copy(char *dst, size_t cap, const char *src);
-// Appends `src` to the text in `dst`, cutting at the capacity.
-size_t bounded_append(char *dst, size_t cap, const char *src);
-
-template <size_t N> size_t copy_text(char (&dst)[N], const char *src) {
-  return bounded_copy(dst, N, src);
-}
-template <size_t N> size_t append_text(char (&dst)[N], const char *src) {
-  return bounded_append(dst, N, src);
-}

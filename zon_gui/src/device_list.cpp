@@ -3,6 +3,8 @@
 // under the list guard. See device_list.h for the locking rules.
 #include "device_list.h"
 
+#include "bounded_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +14,14 @@ EvkLink *else_evk_link = nullptr;
 
 namespace {
 
-void copy_field(char *dst, size_t cap, const char *src) {
-  if (cap == 0) return;
-  size_t len = src ? strnlen(src, cap - 1) : 0;
-  if (len) memcpy(dst, src, len);
-  dst[len] = '\0';
-}
-
 void fill_common(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid, uint32_t pid) {
   node->bus = bus;
   node->device = device;
   node->vid = vid;
   node->pid = pid;
   node->chip_index = 0;
-  copy_field(node->name, sizeof node->name, "Unrecognized");
-  copy_field(node->label, sizeof node->label, "null");
+  bounded_copy(node->name, sizeof node->name, "Unrecognized");
+  bounded_copy(node->label, sizeof node->label, "null");
   node->mdl_checked = 0;
   node->mdl_window = MDL_WINDOW_NONE;
 }
@@ -130,9 +125,9 @@ void evk_node_fill_scanned(EvkLink *node, uint32_t bus, uint32_t device, uint32_
                            uint32_t pid, const char *product) {
   if (node == nullptr) return;
   fill_common(node, bus, device, vid, pid);
-  copy_field(node->product, sizeof node->product,
+  bounded_copy(node->product, sizeof node->product,
              (product != nullptr && product[0] != '\0') ? product : "null");
-  copy_field(node->chip, sizeof node->chip, "RM7");
+  bounded_copy(node->chip, sizeof node->chip, "RM7");
   node->state = EVK_STATE_NEW;
 }
 
@@ -140,8 +135,8 @@ void evk_node_fill_by_hand(EvkLink *node, uint32_t bus, uint32_t device, uint32_
                            uint32_t pid) {
   if (node == nullptr) return;
   fill_common(node, bus, device, vid, pid);
-  copy_field(node->product, sizeof node->product, " Not obtained");
-  copy_field(node->chip, sizeof node->chip, "RM6");
+  bounded_copy(node->product, sizeof node->product, " Not obtained");
+  bounded_copy(node->chip, sizeof node->chip, "RM6");
   node->state = EVK_STATE_PRESENT;
 }
 
@@ -156,7 +151,7 @@ const char *evk_shown_text(const EvkLink *node) {
 
 void evk_set_label(EvkLink *node, const char *text) {
   if (node == nullptr) return;
-  copy_field(node->label, sizeof node->label, text);
+  bounded_copy(node->label, sizeof node->label, text);
 }
 
 void format_dev_tooltip(char *out, size_t cap, const EvkLink *node) {

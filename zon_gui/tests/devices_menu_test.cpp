@@ -13,7 +13,7 @@
 #include "command_words.h"
 #include "device_menu.h"
 #include "devices_sim_support.h"
-#include "output_log.h"
+#include "progress.h"
 
 using namespace devtest;
 

@@ -17,6 +17,8 @@
 #include "device_lock.h"
 #include "entries.h"
 #include "output_log.h"
+#include "output_reader.h"
+#include "progress.h"
 #include "process_runner.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -99,13 +101,7 @@ class RunnerWindow : public ::testing::Test {
     g_log_set_handler(nullptr, G_LOG_LEVEL_MESSAGE, capture_message, nullptr);
   }
 
-  // The reader thread reads cmd_started under cmd_mutex, so the reset
-  // between tests writes it under the same mutex.
-  static void reset_state() {
-    cmd_handover_lock();
-    app_state_init();
-    cmd_handover_unlock();
-  }
+  static void reset_state() { app_state_init(); }
 
   void SetUp() override {
     reset_state();
@@ -129,7 +125,7 @@ class RunnerWindow : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }))
+    EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }))
         << "a command was left running";
     run_for(250);  // let the progress timer show the end
     gtk_widget_destroy(window_);
@@ -159,7 +155,7 @@ class RunnerWindow : public ::testing::Test {
   void run_to_end(char **cmd, int lock_controls = 1, bool expect_progress = false) {
     ASSERT_EQ(home_cmd_process(cmd, lock_controls, expect_progress), CMD_RUN_STARTED);
     ASSERT_TRUE(run_until([] {
-      return !dev_lock_is_held() && !output_log_busy() &&
+      return !dev_lock_is_held() && !output_reader_busy() &&
              home.progress_state == PROGRESS_END_SHOWN;
     }));
   }
@@ -243,7 +239,7 @@ TEST_F(RunnerWindow, ClickOnABusyDeviceLeavesTheRunningCommandAlone) {
   EXPECT_EQ(home.child_pid, running);
   EXPECT_EQ(home_cmd_process(nullptr, 1), CMD_RUN_NO_COMMAND);
   cancel_current_command();
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
   ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }))
       << "a cancelled command ends with Finish, not Failed";
 }
@@ -386,7 +382,7 @@ TEST_F(RunnerWindow, InputLineRunsOnlyTheToolPrefix) {
   gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
   EXPECT_STREQ(widget_params.input_line, "./zon help");
   gtk_widget_activate(input_line_entry);
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
   EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nargs: help\\n$",
                                    log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
       << log_text();
@@ -436,7 +432,7 @@ TEST_F(RunnerWindow, SwsButtonSendsEachBytePairAsAWord) {
   node->device = 9;
   node->state = EVK_STATE_PRESENT;
   gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "sws_btn")));
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
   EXPECT_TRUE(log_has("args: QN40|sws|b0|05|b0|05|-b|2|-d|9|-p\n")) << log_text();
   node->state = EVK_STATE_STALE;
   link_del(evk_link);
