@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "bounded_text.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ struct LogQueue {
   std::string text;
   size_t head = 0;
   bool flush_scheduled = false;
+  // Bytes since the last line end of everything queued so far, shown or
+  // not: where the next text continues the last line.
+  size_t open_line = 0;
   // Set when queued text alone overran the scrollback: everything in the
   // view is older than what is left, so the next flush empties it first.
   bool view_outdated = false;
@@ -44,17 +48,59 @@ void drop_queued_front(size_t count) {
   }
 }
 
+// The scrollback rule, for the view and the queue alike. Of a text of
+// `total` units whose newest ones from `keep_point` on (about
+// LOG_SCROLLBACK_KEEP) are to stay, the cut goes back to `line_start`, the
+// start of the line that holds the keep point, so that the log begins with
+// a whole line; when that line is so long that more than
+// LOG_SCROLLBACK_CHARS would stay, the cut stays at the keep point. Returns
+// the number of units to drop: nothing after the keep point is dropped.
+size_t scrollback_cut(size_t total, size_t keep_point, size_t line_start) {
+  return line_start + LOG_SCROLLBACK_CHARS >= total ? line_start : keep_point;
+}
+
 // Keeps the queue within the scrollback: when more is queued than the log
-// would keep, the oldest whole lines go now, exactly as the view would trim
-// them once inserted, so a flood costs no layout work for lines nobody can
-// scroll back to.
+// would keep, the oldest text goes now, exactly as the view would trim it
+// once inserted, so a flood costs no layout work for text nobody can scroll
+// back to.
 void bound_queue() {
-  if (queued_bytes() <= LOG_SCROLLBACK_CHARS) return;
-  size_t keep_from = log_queue.text.size() - LOG_SCROLLBACK_KEEP;
-  size_t line_start = log_queue.text.find('\n', keep_from);
-  size_t cut = (line_start == std::string::npos ? keep_from : line_start + 1) - log_queue.head;
-  drop_queued_front(cut);
+  size_t queued = queued_bytes();
+  if (queued <= LOG_SCROLLBACK_CHARS) return;
+  const char *front = log_queue.text.data() + log_queue.head;
+  size_t keep_point = utf8_cut_length(front, queued, queued - LOG_SCROLLBACK_KEEP);
+  const void *line_end = memrchr(front, '\n', keep_point);
+  size_t line_start = line_end ? static_cast<const char *>(line_end) - front + 1 : 0;
+  drop_queued_front(scrollback_cut(queued, keep_point, line_start));
   log_queue.view_outdated = true;
+}
+
+// Appends text to the queue, breaking each line that would pass
+// LOG_LINE_CAP bytes before the character that would pass it.
+void queue_wrapped(const char *text, size_t len) {
+  std::string &queue = log_queue.text;
+  while (len > 0) {
+    const char *line_end = static_cast<const char *>(memchr(text, '\n', len));
+    size_t line = line_end ? static_cast<size_t>(line_end - text) : len;
+    while (log_queue.open_line + line > LOG_LINE_CAP) {
+      size_t fits = utf8_cut_length(text, line, LOG_LINE_CAP - log_queue.open_line);
+      queue.append(text, fits);
+      queue += '\n';
+      text += fits;
+      len -= fits;
+      line -= fits;
+      log_queue.open_line = 0;
+    }
+    queue.append(text, line);
+    log_queue.open_line += line;
+    text += line;
+    len -= line;
+    if (line_end != nullptr) {
+      queue += '\n';
+      ++text;
+      --len;
+      log_queue.open_line = 0;
+    }
+  }
 }
 
 // Cuts the next chunk off the queue: everything when it is small, otherwise
@@ -69,8 +115,7 @@ std::string take_chunk() {
     if (line_end != nullptr) {
       cut = static_cast<const char *>(line_end) - front + 1;
     } else {
-      cut = LOG_FLUSH_CHUNK;
-      while (cut > 1 && (static_cast<unsigned char>(front[cut]) & 0xC0) == 0x80) --cut;
+      cut = utf8_cut_length(front, queued, LOG_FLUSH_CHUNK);
     }
   }
   std::string chunk(front, cut);
@@ -78,15 +123,19 @@ std::string take_chunk() {
   return chunk;
 }
 
-// Drops what is left above the scrollback limit, at a line start, so the
-// log's memory stays bounded however long a session runs.
+// Drops the oldest text by the scrollback rule, so the log's memory stays
+// bounded however long a session runs.
 void trim_scrollback(GtkTextBuffer *buffer) {
   int count = gtk_text_buffer_get_char_count(buffer);
   if (count <= LOG_SCROLLBACK_CHARS) return;
   GtkTextIter start, cut;
   gtk_text_buffer_get_start_iter(buffer, &start);
-  gtk_text_buffer_get_iter_at_offset(buffer, &cut, count - LOG_SCROLLBACK_KEEP);
-  if (!gtk_text_iter_starts_line(&cut)) gtk_text_iter_forward_line(&cut);
+  int keep_point = count - LOG_SCROLLBACK_KEEP;
+  gtk_text_buffer_get_iter_at_offset(buffer, &cut, keep_point);
+  gtk_text_iter_set_line_offset(&cut, 0);
+  size_t drop = scrollback_cut(static_cast<size_t>(count), static_cast<size_t>(keep_point),
+                               static_cast<size_t>(gtk_text_iter_get_offset(&cut)));
+  gtk_text_buffer_get_iter_at_offset(buffer, &cut, static_cast<int>(drop));
   gtk_text_buffer_delete(buffer, &start, &cut);
 }
 
@@ -155,11 +204,18 @@ gboolean log_flush_idle(gpointer) {
   return flush_queued(false) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+// The flush runs after the window's redraw (GDK_PRIORITY_REDRAW) but before
+// the text view lays out text off screen (it does that in idle callbacks a
+// few steps lower): during a flood the text goes in as fast as the buffer
+// takes it, the window keeps drawing what is on screen, and the layout of
+// the rest waits until the flood is over, when most of it has been trimmed.
+const int kFlushPriority = GDK_PRIORITY_REDRAW + 2;
+
 // Caller holds the lock.
 void schedule_flush_locked() {
   if (log_queue.flush_scheduled) return;
   log_queue.flush_scheduled = true;
-  g_idle_add(log_flush_idle, nullptr);
+  g_idle_add_full(kFlushPriority, log_flush_idle, nullptr, nullptr);
 }
 
 void process_pending_events() {
@@ -179,16 +235,20 @@ void get_timestr(char *buf) {
 void log_queue_text(const char *text) {
   if (text == nullptr || *text == '\0') return;
   std::lock_guard<std::mutex> guard(log_queue.lock);
-  log_queue.text += text;
+  queue_wrapped(text, strlen(text));
   bound_queue();
   schedule_flush_locked();
 }
 
 void text_view_print(GtkWidget *view, const char *text) {
   if (view == nullptr) return;
-  // A scheduled flush stays scheduled and later finds the queue empty.
-  if (view == home.log_view) flush_queued(true);
-  append_to_view(view, text, -1);
+  if (view == home.log_view) {
+    // A scheduled flush stays scheduled and later finds the queue empty.
+    log_queue_text(text);
+    flush_queued(true);
+  } else {
+    append_to_view(view, text, -1);
+  }
   process_pending_events();
 }
 
@@ -212,6 +272,7 @@ void output_log_clear() {
     log_queue.text.clear();
     log_queue.head = 0;
     log_queue.view_outdated = false;
+    log_queue.open_line = 0;
   }
   clear_view(home.log_view);
 }

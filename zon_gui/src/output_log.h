@@ -10,10 +10,21 @@
 // 255-character piece, and the window keeps drawing between chunks.
 //
 // Scrollback: the log keeps at most LOG_SCROLLBACK_CHARS characters; once it
-// holds more, the oldest whole lines are dropped down to LOG_SCROLLBACK_KEEP.
-// The queue obeys the same bound, so memory stays bounded however fast the
-// tool writes, and lines that would be trimmed anyway are dropped before
-// they cost any layout work.
+// holds more, the oldest text is dropped so that the newest
+// LOG_SCROLLBACK_KEEP characters stay, cut at the start of a line where that
+// keeps the log within its bound (otherwise at a character boundary). Text
+// newer than the cut point is never dropped. The queue obeys the same bound,
+// so memory stays bounded however fast the tool writes, and text that would
+// be trimmed anyway is dropped before it costs any layout work.
+//
+// Line length: a text view lays out a line (a paragraph) as a whole, and a
+// wrapped one at a cost that grows faster than its length (the rest of the
+// line is shaped again at every wrap), so one huge line makes every frame
+// slow and the window stops answering. Like a terminal, the log therefore
+// breaks a line that reaches LOG_LINE_CAP bytes, at a character boundary,
+// keeping every character; the break is a line end of its own in the log.
+// The cap is a few rows of a wide window: longer caps made the frames of a
+// flood without line ends twice as slow.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,6 +36,7 @@ enum {
   LOG_FLUSH_CHUNK = 32 << 10,       // bytes inserted per main-loop flush
   LOG_SCROLLBACK_CHARS = 2 << 20,   // the log keeps at most this many characters
   LOG_SCROLLBACK_KEEP = 3 << 19,    // ...and trims back to this many
+  LOG_LINE_CAP = 512,               // bytes in one line of the log at most
 };
 
 // Writes "\n[HH:MM:SS]:\n" (local time) into buf, which holds TIME_STAMP_CAP
@@ -32,8 +44,9 @@ enum {
 void get_timestr(char *buf);
 
 // Appends text to the view, scrolls to it and processes pending events.
-// For the main log, text queued by the reader is inserted first so the log
-// keeps the order in which things happened. Main thread only.
+// For the main log the text goes through the queue, behind what the reader
+// queued before it, so the log keeps the order in which things happened.
+// Main thread only.
 void text_view_print(GtkWidget *view, const char *text);
 // The same, with a fresh time stamp before the text.
 void text_view_print_time(GtkWidget *view, const char *text);

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "app_state.h"
+#include "bounded_text.h"
 #include "output_log.h"
 #include "progress.h"
 
@@ -20,18 +23,23 @@
 
 namespace {
 
-// A handed-over command. Kept until the reader has finished its output.
+// A handed-over command. Kept until the reader has finished its output; the
+// queue holds it by pointer, so the reader can watch `stopped` without the
+// lock while other commands come and go.
 struct CommandOutput {
   GPid pid;
   int fd;
   bool expect_percent;
-  bool taken;
-  bool has_note;
+  bool taken = false;
+  bool has_note = false;
   std::string note;
+  std::atomic<bool> stopped{false};  // Cancel meant this command
+
+  CommandOutput(GPid p, int f, bool percent) : pid(p), fd(f), expect_percent(percent) {}
 };
 
-std::deque<CommandOutput> command_outputs;   // guarded by home.cmd_mutex
-std::atomic<bool> reader_stop_requested{false};
+// Guarded by home.cmd_mutex; only the reader removes an entry.
+std::deque<std::unique_ptr<CommandOutput>> command_outputs;
 std::atomic<bool> reader_started{false};
 
 // GLib's mutex and condition variable are built on futexes that
@@ -67,28 +75,38 @@ void handover_wait() {
 
 // Caller holds the hand-over lock.
 CommandOutput *first_untaken() {
-  for (CommandOutput &out : command_outputs) {
-    if (!out.taken) return &out;
+  for (const auto &out : command_outputs) {
+    if (!out->taken) return out.get();
   }
   return nullptr;
 }
 
-CommandOutput take_next_command() {
+// The newest command of `pid`: an older one with the same id has been
+// reaped long ago, and only its output can still be waiting. Caller holds
+// the hand-over lock.
+CommandOutput *newest_of(GPid pid) {
+  for (auto it = command_outputs.rbegin(); it != command_outputs.rend(); ++it) {
+    if ((*it)->pid == pid) return it->get();
+  }
+  return nullptr;
+}
+
+// Waits for the next command and marks it taken. The entry stays in the
+// queue (and valid) until finish_command_output removes it.
+CommandOutput *take_next_command() {
   handover_lock();
   CommandOutput *next;
   while ((next = first_untaken()) == nullptr) handover_wait();
   next->taken = true;
-  CommandOutput taken = *next;
-  reader_stop_requested = false;
   handover_unlock();
-  return taken;
+  return next;
 }
 
-void finish_command_output(GPid pid) {
+void finish_command_output(CommandOutput *cmd) {
   handover_lock();
+  if (cmd->has_note) log_queue_text(cmd->note.c_str());
   for (auto it = command_outputs.begin(); it != command_outputs.end(); ++it) {
-    if (it->pid == pid && it->taken) {
-      if (it->has_note) log_queue_text(it->note.c_str());
+    if (it->get() == cmd) {
       command_outputs.erase(it);
       break;
     }
@@ -108,32 +126,56 @@ void handle_piece(const char *piece, bool expect_percent) {
   log_queue_text(piece);
 }
 
-void read_command_output(const CommandOutput &cmd) {
-  FILE *stream = fdopen(cmd.fd, "r");
+// Reads the output to its end (even when the child has already exited, so
+// its last lines are not lost) unless Cancel stops this command. A piece
+// that ends inside a character (a read of 255 bytes cuts anywhere) hands the
+// incomplete character on to the next piece, so the log never shows a
+// character in two halves.
+void read_stream(FILE *stream, CommandOutput *cmd) {
+  char piece[READ_PIECE_CAP + 4];  // room for up to 3 bytes carried over
+  size_t carried = 0;
+  while (fgets(piece + carried, READ_PIECE_CAP, stream) != nullptr) {
+    size_t len = carried + strlen(piece + carried);
+    size_t whole = utf8_cut_length(piece, len, len);
+    char rest[4];
+    carried = len - whole;
+    memcpy(rest, piece + whole, carried);
+    piece[whole] = '\0';
+    if (whole > 0) handle_piece(piece, cmd->expect_percent);
+    memcpy(piece, rest, carried);
+    if (cmd->stopped) return;
+  }
+  // The output ended inside a character: it is shown as it is.
+  piece[carried] = '\0';
+  if (carried > 0) handle_piece(piece, cmd->expect_percent);
+}
+
+void read_command_output(CommandOutput *cmd) {
+  if (cmd->fd < 0) return;
+  // Cancelled before its turn came: nothing of it is shown.
+  if (cmd->stopped) {
+    close(cmd->fd);
+    return;
+  }
+  FILE *stream = fdopen(cmd->fd, "r");
   if (stream == nullptr) {
     printf("fdopen output_fd fail!");
     fflush(stdout);
-    close(cmd.fd);
+    close(cmd->fd);
     return;
   }
   char stamp[TIME_STAMP_CAP];
   get_timestr(stamp);
   log_queue_text(stamp);
-  char piece[READ_PIECE_CAP];
-  // The whole output is read even when the child has already exited, so its
-  // last lines are not lost; only Cancel stops the reading early.
-  while (fgets(piece, sizeof piece, stream) != nullptr) {
-    handle_piece(piece, cmd.expect_percent);
-    if (reader_stop_requested) break;
-  }
+  read_stream(stream, cmd);
   fclose(stream);
 }
 
 gpointer reader_main(gpointer) {
   for (;;) {
-    CommandOutput cmd = take_next_command();
-    if (cmd.fd >= 0) read_command_output(cmd);
-    finish_command_output(cmd.pid);
+    CommandOutput *cmd = take_next_command();
+    read_command_output(cmd);
+    finish_command_output(cmd);
   }
   return nullptr;
 }
@@ -147,27 +189,29 @@ void cmd_process_print_thread_init() {
 
 void output_reader_hand_over(GPid pid, int out_fd, bool expect_percent) {
   handover_lock();
-  command_outputs.push_back(CommandOutput{pid, out_fd, expect_percent, false, false, {}});
+  command_outputs.push_back(std::make_unique<CommandOutput>(pid, out_fd, expect_percent));
   g_cond_signal(&home.cmd_cond);
   handover_unlock();
 }
 
 void output_reader_note_after_output(GPid pid, const char *note) {
   handover_lock();
-  bool held = false;
-  for (CommandOutput &out : command_outputs) {
-    if (out.pid == pid) {
-      out.has_note = true;
-      out.note = note;
-      held = true;
-      break;
-    }
+  CommandOutput *cmd = newest_of(pid);
+  if (cmd != nullptr) {
+    cmd->has_note = true;
+    cmd->note = note;
+  } else {
+    log_queue_text(note);
   }
-  if (!held) log_queue_text(note);
   handover_unlock();
 }
 
-void output_reader_stop(GPid) { reader_stop_requested = true; }
+void output_reader_stop(GPid pid) {
+  handover_lock();
+  CommandOutput *cmd = newest_of(pid);
+  if (cmd != nullptr) cmd->stopped = true;
+  handover_unlock();
+}
 
 bool output_reader_busy() {
   handover_lock();

@@ -3,6 +3,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app_state.h"
 #include "output_log.h"
@@ -52,17 +53,37 @@ void show_bar_state() {
   }
 }
 
+// The controls the lock greys, with the sensitivity the rest of the window
+// last asked for (applied once the lock ends). Main thread.
+struct LockedControl {
+  const char *id;
+  bool wanted;
+};
+LockedControl locked_controls[] = {{"control_grid", true}, {"input_line_entry", true}};
+bool controls_locked = false;
+
+LockedControl *locked_control(const char *id) {
+  for (LockedControl &control : locked_controls) {
+    if (strcmp(control.id, id) == 0) return &control;
+  }
+  return nullptr;
+}
+
+void set_sensitive(const char *id, bool sensitive) {
+  if (sensitive) {
+    widget_enable(id);
+  } else {
+    widget_disable(id);
+  }
+}
+
 void apply_control_lock() {
   int controls = home.controls_state;
-  if (controls == CONTROLS_LOCK) {
-    widget_disable("control_grid");
-    widget_disable("input_line_entry");
-    home.controls_state.compare_exchange_strong(controls, CONTROLS_DONE);
-  } else if (controls == CONTROLS_UNLOCK) {
-    widget_enable("control_grid");
-    widget_enable("input_line_entry");
-    home.controls_state.compare_exchange_strong(controls, CONTROLS_DONE);
-  }
+  if (controls != CONTROLS_LOCK && controls != CONTROLS_UNLOCK) return;
+  controls_locked = controls == CONTROLS_LOCK;
+  for (const LockedControl &control : locked_controls)
+    set_sensitive(control.id, !controls_locked && control.wanted);
+  home.controls_state.compare_exchange_strong(controls, CONTROLS_DONE);
 }
 
 gboolean progress_tick(gpointer) {
@@ -84,6 +105,15 @@ void progress_show_percent(int value) {
 }
 
 void progress_show_running() { set_running_state(PROGRESS_RUNNING); }
+
+void control_set_sensitive(const char *id, bool sensitive) {
+  if (id == nullptr) return;
+  if (LockedControl *control = locked_control(id)) {
+    control->wanted = sensitive;
+    if (controls_locked) return;
+  }
+  set_sensitive(id, sensitive);
+}
 
 void progressbar_init(GtkBuilder *builder) {
   static guint timer_id = 0;

@@ -1,5 +1,6 @@
 // The progress bar with its 100 ms timer, the lock of the window's controls
-// while a command runs, and the Clear and Cancel buttons beside the log.
+// while a command runs (or no device is attached), and the Clear and Cancel
+// buttons beside the log.
 //
 // The bar and the lock follow the states of home (progress_state,
 // controls_state) that the process runner, the output reader and the device
@@ -23,6 +24,14 @@ void cancle_btn_init(GtkBuilder *builder);
 // bar shows it, unless the command's end is shown by then. Any thread (the
 // output reader calls it).
 void progress_show_percent(int value);
+// Sets the sensitivity of the control `id` (a UI object id), except that the
+// controls that the lock greys ("control_grid" and "input_line_entry") stay
+// insensitive while it holds (a command runs, or no device is attached);
+// what was asked for meanwhile is applied when the lock ends. Every change of
+// these controls' sensitivity outside the lock goes through here. Main
+// thread.
+void control_set_sensitive(const char *id, bool sensitive);
+
 // The running command printed an ordinary line: the bar pulses again. Any
 // thread (the output reader calls it).
 void progress_show_running();

@@ -7,6 +7,7 @@
 #include "app_state.h"
 #include "chip_table.h"
 #include "device_list.h"
+#include "progress.h"
 #include "ui_common.h"
 
 // Puts `addr` into the address entry (whose mirror updates widget_params
@@ -159,11 +160,7 @@ void num_combo_init(GtkBuilder *builder) {
 void new_widget_control(int chip_index, int mode_index) {
   unsigned mask = 0;
   if (!control_mask(chip_index, mode_index, &mask)) return;
-  for (int bit = 0; bit < CONTROL_COUNT; ++bit) {
-    if (mask & (1u << bit)) {
-      widget_enable(control_ids[bit]);
-    } else {
-      widget_disable(control_ids[bit]);
-    }
-  }
+  // Through the control lock: a chip chosen while a command runs must not
+  // make the locked controls usable again.
+  for (int bit = 0; bit < CONTROL_COUNT; ++bit) control_set_sensitive(control_ids[bit], mask & (1u << bit));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@
 #include "app_state.h"
 #include "command_words.h"
 #include "device_list.h"
+#include "device_menu.h"
 #include "device_lock.h"
 #include "entries.h"
 #include "output_log.h"
 #include "output_reader.h"
 #include "progress.h"
 #include "process_runner.h"
+#include "target_controls.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib, GTK and Pango are not built with ThreadSanitizer and hand memory
@@ -35,6 +38,7 @@ const char kUi[] = R"(<interface>
 <object class="GtkWindow" id="mainwindow">
  <child><object class="GtkBox" id="outer"><property name="orientation">vertical</property>
   <child><object class="GtkBox" id="control_grid">
+   <child><object class="GtkComboBoxText" id="chip_combo"/></child>
    <child><object class="GtkEntry" id="addr_entry"/></child>
    <child><object class="GtkEntry" id="sws_value"/></child>
    <child><object class="GtkButton" id="sws_btn"/></child>
@@ -82,6 +86,51 @@ char **words(std::initializer_list<const char *> list) {
   for (const char *w : list) out[i++] = g_strdup(w);
   return out;
 }
+
+gchar *temp_path(const char *name) {
+  gchar *path = g_build_filename(g_get_tmp_dir(), name, nullptr);
+  g_remove(path);
+  return path;
+}
+
+void touch(const char *path) {
+  FILE *f = fopen(path, "w");
+  if (f) fclose(f);
+}
+
+size_t longest_line(const std::string &text) {
+  size_t longest = 0;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); start < text.size();
+       start = end + 1, end = text.find('\n', start)) {
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, end - start);
+  }
+  return longest;
+}
+
+// Devices in evk_link for one test; the process's list comes back after it.
+class TestDevices {
+ public:
+  explicit TestDevices(std::initializer_list<int> chip_indexes) : saved_(evk_link) {
+    evk_link = evklink_init();
+    unsigned device = 5;
+    for (int chip : chip_indexes) {
+      EvkLink *node = link_add_item(evk_link, 1, device);
+      evk_node_fill_scanned(node, 1, device++, 0x2e51, 0x4a61, "Vantor EVK");
+      node->chip_index = chip;
+    }
+  }
+  ~TestDevices() {
+    link_mark_all(evk_link, EVK_STATE_STALE);
+    link_del(evk_link);
+    free(evk_link);
+    evk_link = saved_;
+  }
+
+ private:
+  EvkLink *saved_;
+};
 
 size_t count_of(const std::string &text, const std::string &part) {
   size_t n = 0;
@@ -305,6 +354,111 @@ TEST_F(RunnerWindow, FloodKeepsOnlyTheNewestLinesInOrder) {
   size_t kept = count_of(log, "line ");
   EXPECT_EQ(first + long(kept), total) << "no line lost or repeated after the first kept";
   EXPECT_NE(log.find("line 249999\n"), std::string::npos);
+}
+
+// A view that another window prints into, trimmed by the same rule as the
+// main log: whatever the text after the cut point holds, the newest text
+// stays, and the cut goes to a line start only where that keeps it.
+TEST_F(RunnerWindow, TrimKeepsTheNewestTextWhateverItsLineEnds) {
+  const size_t over = LOG_SCROLLBACK_CHARS + 100000;
+  std::string lines;
+  for (long i = 0; lines.size() < over; ++i) lines += "line " + std::to_string(1000000 + i) + "\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    bool at_line_start;
+  } cases[] = {
+      {"no line end after the cut", "header\n" + std::string(over, 'x'), false},
+      {"a line end only near the end", std::string(over, 'a') + "\nlast\n", false},
+      {"short lines", lines, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    GtkWidget *view = gtk_text_view_new();
+    g_object_ref_sink(view);
+    text_view_print(view, c.text.c_str());
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar *kept_text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string kept(kept_text);
+    g_free(kept_text);
+    EXPECT_GE(kept.size(), size_t(LOG_SCROLLBACK_KEEP));
+    EXPECT_LE(kept.size(), size_t(LOG_SCROLLBACK_CHARS));
+    EXPECT_EQ(c.text.compare(c.text.size() - kept.size(), kept.size(), kept), 0)
+        << "the newest text is kept whole";
+    if (c.at_line_start) {
+      EXPECT_EQ(kept.compare(0, 5, "line "), 0);
+    }
+    g_object_unref(view);
+  }
+}
+
+TEST_F(RunnerWindow, OutputWithoutLineEndsIsBrokenIntoBoundedLines) {
+  const long dots = 3 * LOG_LINE_CAP + 123;
+  run_to_end(words({RUNNER_FAKE_TOOL, "dots", std::to_string(dots).c_str()}));
+  std::string log = log_text();
+  size_t output = log.find("args: dots|");
+  ASSERT_NE(output, std::string::npos);
+  EXPECT_EQ(count_of(log, "."), size_t(dots)) << "every character is kept";
+  EXPECT_LE(longest_line(log), size_t(LOG_LINE_CAP));
+
+  // More than the log keeps, without a single line end: the newest output stays.
+  gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "clear_btn")));
+  run_to_end(words({RUNNER_FAKE_TOOL, "dots", std::to_string(LOG_SCROLLBACK_CHARS + 200000).c_str()}));
+  log = log_text();
+  EXPECT_GE(count_of(log, "."), size_t(LOG_SCROLLBACK_KEEP) - size_t(LOG_SCROLLBACK_KEEP) / LOG_LINE_CAP);
+  EXPECT_LE(g_utf8_strlen(log.c_str(), -1), LOG_SCROLLBACK_CHARS);
+  EXPECT_LE(longest_line(log), size_t(LOG_LINE_CAP));
+  EXPECT_EQ(log.back(), '.');
+}
+
+TEST_F(RunnerWindow, CharacterSplitBetweenTwoReadsArrivesWhole) {
+  run_to_end(words({RUNNER_FAKE_TOOL, "split_char"}));
+  std::string e_acute = "\xc3\xa9";
+  std::string line;
+  for (int i = 0; i < 128; ++i) line += e_acute;
+  std::string log = log_text();
+  EXPECT_NE(log.find(line + " end\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\xef\xbf\xbd"), std::string::npos) << "no replacement character";
+}
+
+// Cancel while the reader still drains an earlier command's output: the stop
+// belongs to the cancelled command, not to the output being read.
+TEST_F(RunnerWindow, CancelStopsOnlyTheCommandItWasMeantFor) {
+  gchar *release = temp_path("runner_linger_release");
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "linger", release}), 1), CMD_RUN_STARTED);
+  // The command has exited and given the lock back; its output is still open.
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held(); }));
+  ASSERT_TRUE(output_reader_busy());
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1), CMD_RUN_STARTED);
+  cancel_current_command();
+  touch(release);
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
+  std::string tail;
+  for (int i = 0; i < 10; ++i) tail += "tail " + std::to_string(i) + "\n";
+  EXPECT_NE(log_text().find(tail), std::string::npos) << log_text();
+  g_remove(release);
+  g_free(release);
+}
+
+// The chip of a device chosen meanwhile applies its sensitivity table, which
+// must not undo the lock of a running command.
+TEST_F(RunnerWindow, ChoosingAnotherDeviceWhileACommandRunsKeepsTheControlsLocked) {
+  TestDevices devices({0, 5});
+  chip_combo_init(builder_);
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1), CMD_RUN_STARTED);
+  ASSERT_TRUE(run_until([this] { return !sensitive("control_grid"); }));
+  radiomenuitem_active(nullptr, GINT_TO_POINTER(1));
+  EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(home.chip_combo)), 5);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(home.chip_combo), 3);
+  run_for(300);
+  EXPECT_FALSE(sensitive("control_grid"));
+  EXPECT_FALSE(sensitive("input_line_entry"));
+
+  cancel_current_command();
+  ASSERT_TRUE(run_until([this] { return sensitive("control_grid"); }));
+  EXPECT_TRUE(sensitive("input_line_entry"));
 }
 
 TEST_F(RunnerWindow, FailedEndIsLoggedAfterTheOutput) {
