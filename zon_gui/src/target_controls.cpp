@@ -147,9 +147,9 @@ void num_combo_init(GtkBuilder *builder) {
   }
   GtkWidget *entry = gtk_bin_get_child(GTK_BIN(combo));
   if (entry != nullptr && GTK_IS_ENTRY(entry)) {
-    // The size field holds 7 characters; the entry stops the user there
-    // instead of silently cutting what was typed.
-    gtk_entry_set_max_length(GTK_ENTRY(entry), TINY_TEXT_CAP - 1);
+    // The size field holds 7 bytes; the entry stops the user there instead
+    // of silently cutting what was typed.
+    entry_limit_bytes(GTK_ENTRY(entry), TINY_TEXT_CAP - 1);
   }
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
   copy_text(widget_params.num, "16");

@@ -327,6 +327,15 @@ TEST_F(DeviceMenu, LabelsAreCutAndNullOrEmptyShowInTheTitle) {
   EXPECT_EQ(std::string(node_at(evk_link, 0).label), seventy.substr(0, 63));
   EXPECT_EQ(title(), "Vantor ZON(" + seventy.substr(0, 63) + ")");
 
+  // 40 two-byte characters do not fit 63 bytes: 31 of them are kept whole.
+  std::string accented, kept;
+  for (int i = 0; i < 40; ++i) accented += "\xc3\xa9";
+  kept = accented.substr(0, 62);
+  type_label(accented.c_str());
+  EXPECT_EQ(std::string(node_at(evk_link, 0).label), kept);
+  EXPECT_EQ(title(), "Vantor ZON(" + kept + ")");
+  EXPECT_EQ(entry_text(), accented) << "the entry keeps what was typed";
+
   type_label("%d %s");
   EXPECT_EQ(dialog_texts.back(), "set usb label %d %s successfully.\n");
   type_label("null");

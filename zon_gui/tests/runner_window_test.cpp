@@ -568,10 +568,33 @@ TEST_F(RunnerWindow, EntriesMirrorTheirTextInFull) {
   EXPECT_STREQ(widget_params.addr, "");
   gtk_entry_set_text(GTK_ENTRY(home.addr_entry), "0x20001000");
   EXPECT_STREQ(widget_params.addr, "0x20001000");
-  // Longer than the field holds: the entry refuses the rest, the field never overruns.
-  gtk_entry_set_text(GTK_ENTRY(home.addr_entry), "0x0123456789abcdef0123");
-  EXPECT_EQ(strlen(widget_params.addr), sizeof widget_params.addr - 1);
-  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.addr_entry)), widget_params.addr);
+  // Longer than the field holds: the entry refuses the rest, the field never
+  // overruns, and a character never ends up cut in half.
+  struct Case {
+    GtkWidget *entry;
+    const char *field;
+    size_t field_cap;
+    std::string text;
+    size_t kept;
+  } cases[] = {
+      {home.addr_entry, widget_params.addr, sizeof widget_params.addr, "0x0123456789abcdef0123", 15},
+      {home.addr_entry, widget_params.addr, sizeof widget_params.addr,
+       "0x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 14},
+      {sws_value_global, widget_params.sws_value, sizeof widget_params.sws_value,
+       "b0 \xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    gtk_entry_set_text(GTK_ENTRY(c.entry), c.text.c_str());
+    EXPECT_LT(strlen(c.field), c.field_cap);
+    EXPECT_EQ(std::string(c.field), c.text.substr(0, c.kept));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(c.entry)), c.field) << "what is shown is what is sent";
+    // Typing on at the end changes nothing once the field is full.
+    int end = gtk_entry_get_text_length(GTK_ENTRY(c.entry));
+    gtk_editable_insert_text(GTK_EDITABLE(c.entry), "\xc3\xa9", -1, &end);
+    EXPECT_EQ(std::string(c.field), c.text.substr(0, c.kept));
+  }
+  gtk_entry_set_text(GTK_ENTRY(sws_value_global), "b0 05 b0 05");
   EXPECT_STREQ(widget_params.sws_value, "b0 05 b0 05");
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.start_entry)), "602 88");
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.stall_entry)), "602 06");
