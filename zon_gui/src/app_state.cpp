@@ -52,8 +52,6 @@ static void reset_home() {
   home.progress_state = PROGRESS_IDLE;
   home.controls_state = CONTROLS_IDLE;
   home.progress_fraction = 0.0;
-  home.scan_id_num = 0;
-  for (int i = 0; i < SCAN_ID_CAP; ++i) home.scan_vid[i] = home.scan_pid[i] = 0;
   home.progress_expected = 0;
   home.command_failed = 0;
   home.bin_path_from_args = 0;

@@ -23,7 +23,6 @@ enum {
   PATH_TEXT_CAP = 1024,
   SHORT_TEXT_CAP = 16,
   TINY_TEXT_CAP = 8,
-  SCAN_ID_CAP = 5,
   DEV_MENU_ITEMS_CAP = 10,
 };
 
@@ -76,10 +75,6 @@ struct HomeState {
   std::atomic<int> controls_state{CONTROLS_IDLE};
   std::atomic<double> progress_fraction{0.0};
 
-  std::atomic<int> scan_id_num{0};      // identity table: GUI adds, scan reads
-  std::atomic<int> scan_vid[SCAN_ID_CAP] = {};
-  std::atomic<int> scan_pid[SCAN_ID_CAP] = {};
-
   std::atomic<int> progress_expected{0};
   // 1 when the last command ended by itself with a non-zero status or a
   // signal: the bar then says "Failed" instead of "Finish".
@@ -101,7 +96,7 @@ struct WidgetParam {
   int chip_index = 0;
   int conn_mode_index = 0;
   bool auto_unlock = false;
-  // conn_mode is rewritten whole by the USB scan thread; use
+  // conn_mode is read by any thread that builds a command; use
   // conn_mode_set() / conn_mode_get() / conn_mode_is_usb() to touch it.
 };
 
@@ -128,8 +123,8 @@ extern GtkWidget *lst_check_menuitem;
 // starts; tests call it to start from a clean state.
 void app_state_init();
 
-// Connection mode ("evk" or "usb"). Written whole by the USB scan thread and
-// by the mode combo, read by the command builder; safe from any thread.
+// Connection mode ("evk" or "usb"). Written whole by the mode combo (and
+// start-up), read by the command builders; safe from any thread.
 void conn_mode_set(const char *mode);
 void conn_mode_get(char out[TINY_TEXT_CAP]);
 bool conn_mode_is_usb();

@@ -1,18 +1,44 @@
 // The device lists and their nodes: sentinel-headed singly linked lists in
 // order of discovery, marked and swept by the USB scan, read by the windows
-// under the list guard. See device_list.h for the locking rules.
+// under the list guard; and the identity table that sorts a device into
+// them. See device_list.h for the locking rules.
 #include "device_list.h"
 
-#include "bounded_text.h"
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "bounded_text.h"
 
 EvkLink *evk_link = nullptr;
 EvkLink *else_evk_link = nullptr;
 
 namespace {
+
+struct Identity {
+  uint32_t vid;
+  uint32_t pid;
+};
+
+const Identity kBuiltInIdentities[] = {
+    {EVK_VENDOR_ID, 0x4A61},
+    {EVK_VENDOR_ID, EVK_USB_MODE_PID},
+    {EVK_VENDOR_ID, 0x4A62},
+};
+
+std::atomic<uint32_t> identity_vid[EVK_IDENTITY_CAP];
+std::atomic<uint32_t> identity_pid[EVK_IDENTITY_CAP];
+std::atomic<int> identity_count{0};
+
+// Slot of (vid, pid) in the identity table, or -1.
+int identity_slot(uint32_t vid, uint32_t pid) {
+  int count = identity_count.load();
+  for (int i = 0; i < count; ++i) {
+    if (identity_vid[i].load() == vid && identity_pid[i].load() == pid) return i;
+  }
+  return -1;
+}
 
 void fill_common(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid, uint32_t pid) {
   node->bus = bus;
@@ -154,39 +180,38 @@ void evk_set_label(EvkLink *node, const char *text) {
   bounded_copy(node->label, sizeof node->label, text);
 }
 
-void format_dev_tooltip(char *out, size_t cap, const EvkLink *node) {
-  if (out == nullptr || cap == 0) return;
-  if (node == nullptr) {
-    out[0] = '\0';
-    return;
-  }
-  snprintf(out, cap, "vid:%x pid:%x bus:%d device:%d", node->vid, node->pid,
-           static_cast<int>(node->bus), static_cast<int>(node->device));
+EvkHandAdd link_add_by_hand(EvkLink *list, uint32_t bus, uint32_t device, uint32_t vid,
+                            uint32_t pid) {
+  DeviceListGuard guard(device_list_mutex());
+  if (link_find(list, bus, device) != nullptr) return EVK_HAND_ALREADY;
+  if (evk_identity_add(vid, pid) < 0) return EVK_HAND_NO_ROOM;
+  EvkLink *node = link_add_tail(list);
+  if (node == nullptr) return EVK_HAND_FAILED;
+  evk_node_fill_by_hand(node, bus, device, vid, pid);
+  return EVK_HAND_ADDED;
 }
 
-void format_add_device_label(char *out, size_t cap, const EvkLink *node) {
-  if (out == nullptr || cap == 0) return;
-  if (node == nullptr) {
-    out[0] = '\0';
-    return;
+void set_scan_vid_pid() {
+  int i = 0;
+  for (const Identity &id : kBuiltInIdentities) {
+    identity_vid[i] = id.vid;
+    identity_pid[i] = id.pid;
+    ++i;
   }
-  snprintf(out, cap, "vid:%04x pid:%04x %s", node->vid, node->pid, node->product);
-  size_t len = strlen(out);
-  if (len > 0) out[len - 1] = '\0';
+  identity_count = i;
 }
 
-void format_add_device_tooltip(char *out, size_t cap, const EvkLink *node) {
-  if (out == nullptr || cap == 0) return;
-  if (node == nullptr) {
-    out[0] = '\0';
-    return;
-  }
-  snprintf(out, cap, "bus:%d device:%d", static_cast<int>(node->bus),
-           static_cast<int>(node->device));
+bool evk_identity_known(uint32_t vid, uint32_t pid) { return identity_slot(vid, pid) >= 0; }
+
+int evk_identity_add(uint32_t vid, uint32_t pid) {
+  int slot = identity_slot(vid, pid);
+  if (slot >= 0) return slot;
+  int count = identity_count.load();
+  if (count >= EVK_IDENTITY_CAP) return -1;
+  identity_vid[count] = vid;
+  identity_pid[count] = pid;
+  identity_count = count + 1;  // published last: the pair is complete
+  return count;
 }
 
-void format_main_title(char *out, size_t cap, const char *text) {
-  if (out == nullptr || cap == 0) return;
-  if (cap > MAIN_TITLE_CAP) cap = MAIN_TITLE_CAP;
-  snprintf(out, cap, "%s(%s)", "Vantor ZON", text ? text : "");
-}
+int evk_identity_count() { return identity_count.load(); }
