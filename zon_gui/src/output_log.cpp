@@ -218,8 +218,12 @@ void schedule_flush_locked() {
   g_idle_add_full(kFlushPriority, log_flush_idle, nullptr, nullptr);
 }
 
+// Lets the window catch up (the text just appended, a redraw, pending
+// input), for a moment at most: during a flood the log's own flush is
+// always pending, and the caller must not wait for the flood to end.
 void process_pending_events() {
-  while (gtk_events_pending()) gtk_main_iteration();
+  gint64 until = g_get_monotonic_time() + 100 * G_TIME_SPAN_MILLISECOND;
+  while (gtk_events_pending() && g_get_monotonic_time() < until) gtk_main_iteration();
 }
 
 }  // namespace
