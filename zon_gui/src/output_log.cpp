@@ -15,6 +15,7 @@
 namespace {
 
 const char kLogMark[] = "newly_master";
+const char kScrollAgainKey[] = "zon-scroll-again";
 
 // The text waiting for the view is `text` from offset `head` on; taking
 // text advances `head` and the consumed front is dropped only once it is
@@ -139,6 +140,30 @@ void trim_scrollback(GtkTextBuffer *buffer) {
   gtk_text_buffer_delete(buffer, &start, &cut);
 }
 
+void scroll_to_log_mark(GtkWidget *view) {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextMark *mark = gtk_text_buffer_get_mark(buffer, kLogMark);
+  if (mark != nullptr) gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view), mark, 0.0, TRUE, 1.0, 1.0);
+}
+
+gboolean scroll_again_idle(gpointer data) {
+  GtkWidget *view = GTK_WIDGET(data);
+  g_object_set_data(G_OBJECT(view), kScrollAgainKey, nullptr);
+  if (gtk_widget_get_mapped(view)) scroll_to_log_mark(view);
+  return G_SOURCE_REMOVE;
+}
+
+// A text view scrolls to a mark with the heights it estimates for lines it
+// has not laid out yet, and ends short of the end when they turn out taller.
+// It lays them out in idle callbacks above G_PRIORITY_LOW, so an idle
+// callback at that priority runs once they are laid out, and scrolls to the
+// end again. One is pending per view at most.
+void scroll_again_after_layout(GtkWidget *view) {
+  if (g_object_get_data(G_OBJECT(view), kScrollAgainKey) != nullptr) return;
+  g_object_set_data(G_OBJECT(view), kScrollAgainKey, GINT_TO_POINTER(1));
+  g_idle_add_full(G_PRIORITY_LOW, scroll_again_idle, g_object_ref(view), g_object_unref);
+}
+
 // Appends text at the end of the view, keeps the mark at the end and
 // scrolls to it. Text that is not valid UTF-8 (the tool's output is not
 // ours to trust) is shown with replacement characters instead of dropped.
@@ -165,7 +190,8 @@ void append_to_view(GtkWidget *view, const char *text, gssize len) {
   } else {
     gtk_text_buffer_move_mark(buffer, mark, &end);
   }
-  gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(view), mark, 0.0, TRUE, 1.0, 1.0);
+  scroll_to_log_mark(view);
+  scroll_again_after_layout(view);
 }
 
 void clear_view(GtkWidget *view) {

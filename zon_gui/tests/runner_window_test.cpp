@@ -51,7 +51,9 @@ const char kUi[] = R"(<interface>
   <child><object class="GtkProgressBar" id="progressbar"/></child>
   <child><object class="GtkScrolledWindow" id="log_win">
    <property name="min-content-height">200</property>
-   <child><object class="GtkTextView" id="log_window"/></child>
+   <child><object class="GtkTextView" id="log_window">
+    <property name="wrap-mode">word-char</property>
+   </object></child>
   </object></child>
  </object></child>
 </object>
@@ -411,6 +413,31 @@ TEST_F(RunnerWindow, OutputWithoutLineEndsIsBrokenIntoBoundedLines) {
   EXPECT_LE(g_utf8_strlen(log.c_str(), -1), LOG_SCROLLBACK_CHARS);
   EXPECT_LE(longest_line(log), size_t(LOG_LINE_CAP));
   EXPECT_EQ(log.back(), '.');
+}
+
+// In the real window, lines that wrap are taller than the text view guesses
+// before it lays them out; the log still ends with its last line in view.
+TEST_F(RunnerWindow, LogEndsAtItsLastLineInTheRealWindow) {
+  GtkBuilder *real = gtk_builder_new_from_file(ZON_TEST_GLADE);
+  home.builder = real;
+  log_window_init(real);
+  GtkWidget *window = GTK_WIDGET(gtk_builder_get_object(real, "mainwindow"));
+  gtk_widget_show_all(window);
+  run_to_end(words({RUNNER_FAKE_TOOL, "dots", "3000"}));
+  text_view_print_time(home.log_view, "last line\n");
+  GtkAdjustment *scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(home.log_view));
+  auto at_end = [scroll] {
+    return gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+           gtk_adjustment_get_upper(scroll) - 8;  // the view's bottom margin
+  };
+  run_for(1000);
+  EXPECT_TRUE(run_until(at_end)) << gtk_adjustment_get_value(scroll) << " + "
+                                 << gtk_adjustment_get_page_size(scroll) << " of "
+                                 << gtk_adjustment_get_upper(scroll);
+  gtk_widget_destroy(window);
+  g_object_unref(real);
+  home.builder = builder_;
+  home.log_view = GTK_WIDGET(gtk_builder_get_object(builder_, "log_window"));
 }
 
 TEST_F(RunnerWindow, CharacterSplitBetweenTwoReadsArrivesWhole) {
