@@ -52,12 +52,11 @@ void utf8_drop_last_char(char *text) {
   if (text == nullptr) return;
   size_t len = strlen(text);
   if (len == 0) return;
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
   size_t last = len - 1;
-  while (last > 0 && len - last < 4 && is_continuation(static_cast<unsigned char>(text[last]))) --last;
+  while (last > 0 && len - last < 4 && is_continuation(bytes[last])) --last;
   // A run of continuation bytes without its lead is dropped one byte at a
   // time, like any other byte that is not UTF-8.
-  if (is_continuation(static_cast<unsigned char>(text[last])) ||
-      last + utf8_char_bytes(static_cast<unsigned char>(text[last])) != len)
-    last = len - 1;
+  if (is_continuation(bytes[last]) || last + utf8_char_bytes(bytes[last]) != len) last = len - 1;
   text[last] = '\0';
 }

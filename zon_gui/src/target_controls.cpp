@@ -123,8 +123,9 @@ void mode_combo_follow_scan() {
     conn_mode_set(mode);
   }
   char why[128];
-  snprintf(why, sizeof why, " Connection mode is now %s: device %04x:%04x found at bus %u, device %u\n",
-           mode, choice.vid, choice.pid, choice.bus, choice.device);
+  snprintf(why, sizeof why,
+           " Connection mode is now %s: device %04x:%04x found at bus %u, device %u\n", mode,
+           choice.vid, choice.pid, choice.bus, choice.device);
   text_view_print_time(home.log_view, why);
 }
 
@@ -193,5 +194,6 @@ void new_widget_control(int chip_index, int mode_index) {
   if (!control_mask(chip_index, mode_index, &mask)) return;
   // Through the control lock: a chip chosen while a command runs must not
   // make the locked controls usable again.
-  for (int bit = 0; bit < CONTROL_COUNT; ++bit) control_set_sensitive(control_ids[bit], mask & (1u << bit));
+  for (int bit = 0; bit < CONTROL_COUNT; ++bit)
+    control_set_sensitive(control_ids[bit], (mask & (1u << bit)) != 0);
 }

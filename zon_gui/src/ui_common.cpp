@@ -78,17 +78,21 @@ static void insert_within_bytes(GtkEditable *editable, const gchar *text, gint l
   size_t used = strlen(gtk_entry_get_text(GTK_ENTRY(editable)));
   size_t adding = length < 0 ? strlen(text) : static_cast<size_t>(length);
   if (used + adding <= limit) return;
+  // The part that fits goes in through the same signal with this handler
+  // blocked, as GTK's documentation shows for filtering an entry.
   g_signal_stop_emission_by_name(editable, "insert-text");
   size_t fits = utf8_cut_length(text, adding, limit > used ? limit - used : 0);
   if (fits == 0) return;
-  g_signal_handlers_block_by_func(editable, reinterpret_cast<gpointer>(insert_within_bytes), max_bytes);
+  gpointer handler = reinterpret_cast<gpointer>(insert_within_bytes);
+  g_signal_handlers_block_by_func(editable, handler, max_bytes);
   gtk_editable_insert_text(editable, text, static_cast<gint>(fits), position);
-  g_signal_handlers_unblock_by_func(editable, reinterpret_cast<gpointer>(insert_within_bytes), max_bytes);
+  g_signal_handlers_unblock_by_func(editable, handler, max_bytes);
 }
 
 void entry_limit_bytes(GtkEntry *entry, size_t max_bytes) {
   if (entry == nullptr) return;
-  g_signal_connect(entry, "insert-text", G_CALLBACK(insert_within_bytes), GSIZE_TO_POINTER(max_bytes));
+  g_signal_connect(entry, "insert-text", G_CALLBACK(insert_within_bytes),
+                   GSIZE_TO_POINTER(max_bytes));
 }
 
 void widget_refresh() {

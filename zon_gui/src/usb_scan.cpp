@@ -74,7 +74,8 @@ void scan_one_device(libusb_device *device, int *evk_count, ScanModeChoice *last
   bool is_evk = evk_identity_known(desc.idVendor, desc.idProduct);
   if (is_evk) {
     ++*evk_count;
-    *last_evk = ScanModeChoice{desc.idProduct == EVK_USB_MODE_PID, desc.idVendor, desc.idProduct, bus, addr};
+    *last_evk = ScanModeChoice{desc.idProduct == EVK_USB_MODE_PID, desc.idVendor,
+                               desc.idProduct, bus, addr};
   }
   EvkLink *node = link_add_item(is_evk ? evk_link : else_evk_link, bus, addr);
   if (node == nullptr) return;  // already listed (now marked present), or no list
