@@ -1,5 +1,5 @@
-// The process-wide records of the main window and the bounded text copies
-// through which every fixed-capacity field is written.
+// The process-wide records of the main window and the connection mode that
+// the mode combo sets and the command builder reads.
 #include "app_state.h"
 
 #include <cstring>
@@ -18,20 +18,6 @@ namespace {
 std::mutex conn_mode_lock;
 char conn_mode_text[TINY_TEXT_CAP] = "evk";
 }  // namespace
-
-size_t bounded_copy(char *dst, size_t cap, const char *src) {
-  if (dst == nullptr || cap == 0) return 0;
-  size_t len = src ? strnlen(src, cap - 1) : 0;
-  if (len) memcpy(dst, src, len);
-  dst[len] = '\0';
-  return len;
-}
-
-size_t bounded_append(char *dst, size_t cap, const char *src) {
-  if (dst == nullptr || cap == 0) return 0;
-  size_t used = strnlen(dst, cap - 1);
-  return used + bounded_copy(dst + used, cap - used, src);
-}
 
 void conn_mode_set(const char *mode) {
   std::lock_guard<std::mutex> guard(conn_mode_lock);
@@ -61,15 +47,11 @@ static void reset_home() {
   home.use_lst = 0;
   home.evk_changed = 0;
   home.dev_list_changed = 0;
-  home.cmd_started = 0;
   home.child_pid = 0;
-  home.child_out_fd = -1;
   home.status_text[0] = '\0';
   home.progress_state = PROGRESS_IDLE;
   home.controls_state = CONTROLS_IDLE;
   home.progress_fraction = 0.0;
-  home.scan_id_num = 0;
-  for (int i = 0; i < SCAN_ID_CAP; ++i) home.scan_vid[i] = home.scan_pid[i] = 0;
   home.progress_expected = 0;
   home.command_failed = 0;
   home.bin_path_from_args = 0;

@@ -5,14 +5,16 @@
 // threads (the output reader, the USB scan) also read or write.
 //
 // Every fixed-capacity text field is written through copy_text() or
-// append_text(), which cut the text at the field's capacity and always leave
-// it NUL-terminated.
+// append_text() (bounded_text.h), which cut the text at the field's capacity,
+// at a character boundary, and always leave it NUL-terminated.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstddef>
+
+#include "bounded_text.h"
 
 #define ZON_VERSION_TEXT "2.2.1"
 
@@ -21,7 +23,6 @@ enum {
   PATH_TEXT_CAP = 1024,
   SHORT_TEXT_CAP = 16,
   TINY_TEXT_CAP = 8,
-  SCAN_ID_CAP = 5,
   DEV_MENU_ITEMS_CAP = 10,
 };
 
@@ -67,18 +68,12 @@ struct HomeState {
   std::atomic<int> dev_list_changed{0}; // scan thread sets, menu timer clears
 
   GCond cmd_cond;                       // initialised by app_state_init()
-  GMutex cmd_mutex;
-  int cmd_started = 0;                  // guarded by cmd_mutex
+  GMutex cmd_mutex;                     // the output reader's hand-over lock
   std::atomic<int> child_pid{0};
-  std::atomic<int> child_out_fd{-1};
   char status_text[SHORT_TEXT_CAP] = {};
   std::atomic<int> progress_state{PROGRESS_IDLE};
   std::atomic<int> controls_state{CONTROLS_IDLE};
   std::atomic<double> progress_fraction{0.0};
-
-  std::atomic<int> scan_id_num{0};      // identity table: GUI adds, scan reads
-  std::atomic<int> scan_vid[SCAN_ID_CAP] = {};
-  std::atomic<int> scan_pid[SCAN_ID_CAP] = {};
 
   std::atomic<int> progress_expected{0};
   // 1 when the last command ended by itself with a non-zero status or a
@@ -101,7 +96,7 @@ struct WidgetParam {
   int chip_index = 0;
   int conn_mode_index = 0;
   bool auto_unlock = false;
-  // conn_mode is rewritten whole by the USB scan thread; use
+  // conn_mode is read by any thread that builds a command; use
   // conn_mode_set() / conn_mode_get() / conn_mode_is_usb() to touch it.
 };
 
@@ -128,21 +123,8 @@ extern GtkWidget *lst_check_menuitem;
 // starts; tests call it to start from a clean state.
 void app_state_init();
 
-// Connection mode ("evk" or "usb"). Written whole by the USB scan thread and
-// by the mode combo, read by the command builder; safe from any thread.
+// Connection mode ("evk" or "usb"). Written whole by the mode combo (and
+// start-up), read by the command builders; safe from any thread.
 void conn_mode_set(const char *mode);
 void conn_mode_get(char out[TINY_TEXT_CAP]);
 bool conn_mode_is_usb();
-
-// Copies `src` into `dst` of capacity `cap`, cutting it to cap-1 characters.
-// A null `src` gives an empty text. Returns the number of characters kept.
-size_t bounded_copy(char *dst, size_t cap, const char *src);
-// Appends `src` to the text in `dst`, cutting at the capacity.
-size_t bounded_append(char *dst, size_t cap, const char *src);
-
-template <size_t N> size_t copy_text(char (&dst)[N], const char *src) {
-  return bounded_copy(dst, N, src);
-}
-template <size_t N> size_t append_text(char (&dst)[N], const char *src) {
-  return bounded_append(dst, N, src);
-}

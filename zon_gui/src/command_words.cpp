@@ -110,16 +110,3 @@ size_t command_word_count(const char *const *words) {
   while (words && words[n]) ++n;
   return n;
 }
-
-int percent_line_value(const char *piece) {
-  if (piece == nullptr || piece[0] != '[') return -1;
-  const char *p = piece + 1;
-  const char *end = piece + 1;
-  while (end < piece + 4 && *end) ++end;  // the three characters after "["
-  while (p < end && *p == ' ') ++p;
-  int value = 0;
-  int digits = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) value = value * 10 + (*p - '0');
-  if (digits == 0 || value > 100) return -1;
-  return value;
-}

@@ -44,13 +44,3 @@ char **input_line_command(const char *text, const char *tool_path);
 
 // Number of words in a NULL-terminated word list (0 for nullptr).
 size_t command_word_count(const char *const *words);
-
-// --- tool output ---
-
-// Reads a piece of a read, erase or download command's output as a
-// percentage line: it begins with "[" and the up to three characters after
-// it read as a decimal number 0 to 100 (leading blanks allowed, reading stops
-// at the first non-digit). At least one digit must be read, so a line such as
-// "[ERROR] flash locked" is ordinary output. Returns the percentage, or -1
-// when the piece is not a percentage line.
-int percent_line_value(const char *piece);

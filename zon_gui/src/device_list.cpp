@@ -1,22 +1,43 @@
 // The device lists and their nodes: sentinel-headed singly linked lists in
 // order of discovery, marked and swept by the USB scan, read by the windows
-// under the list guard. See device_list.h for the locking rules.
+// under the list guard; and the identity table that sorts a device into
+// them. See device_list.h for the locking rules.
 #include "device_list.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "bounded_text.h"
 
 EvkLink *evk_link = nullptr;
 EvkLink *else_evk_link = nullptr;
 
 namespace {
 
-void copy_field(char *dst, size_t cap, const char *src) {
-  if (cap == 0) return;
-  size_t len = src ? strnlen(src, cap - 1) : 0;
-  if (len) memcpy(dst, src, len);
-  dst[len] = '\0';
+struct Identity {
+  uint32_t vid;
+  uint32_t pid;
+};
+
+const Identity kBuiltInIdentities[] = {
+    {EVK_VENDOR_ID, 0x4A61},
+    {EVK_VENDOR_ID, EVK_USB_MODE_PID},
+    {EVK_VENDOR_ID, 0x4A62},
+};
+
+std::atomic<uint32_t> identity_vid[EVK_IDENTITY_CAP];
+std::atomic<uint32_t> identity_pid[EVK_IDENTITY_CAP];
+std::atomic<int> identity_count{0};
+
+// Slot of (vid, pid) in the identity table, or -1.
+int identity_slot(uint32_t vid, uint32_t pid) {
+  int count = identity_count.load();
+  for (int i = 0; i < count; ++i) {
+    if (identity_vid[i].load() == vid && identity_pid[i].load() == pid) return i;
+  }
+  return -1;
 }
 
 void fill_common(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid, uint32_t pid) {
@@ -25,8 +46,8 @@ void fill_common(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid, uin
   node->vid = vid;
   node->pid = pid;
   node->chip_index = 0;
-  copy_field(node->name, sizeof node->name, "Unrecognized");
-  copy_field(node->label, sizeof node->label, "null");
+  bounded_copy(node->name, sizeof node->name, "Unrecognized");
+  bounded_copy(node->label, sizeof node->label, "null");
   node->mdl_checked = 0;
   node->mdl_window = MDL_WINDOW_NONE;
 }
@@ -130,9 +151,9 @@ void evk_node_fill_scanned(EvkLink *node, uint32_t bus, uint32_t device, uint32_
                            uint32_t pid, const char *product) {
   if (node == nullptr) return;
   fill_common(node, bus, device, vid, pid);
-  copy_field(node->product, sizeof node->product,
+  bounded_copy(node->product, sizeof node->product,
              (product != nullptr && product[0] != '\0') ? product : "null");
-  copy_field(node->chip, sizeof node->chip, "RM7");
+  bounded_copy(node->chip, sizeof node->chip, "RM7");
   node->state = EVK_STATE_NEW;
 }
 
@@ -140,8 +161,8 @@ void evk_node_fill_by_hand(EvkLink *node, uint32_t bus, uint32_t device, uint32_
                            uint32_t pid) {
   if (node == nullptr) return;
   fill_common(node, bus, device, vid, pid);
-  copy_field(node->product, sizeof node->product, " Not obtained");
-  copy_field(node->chip, sizeof node->chip, "RM6");
+  bounded_copy(node->product, sizeof node->product, " Not obtained");
+  bounded_copy(node->chip, sizeof node->chip, "RM6");
   node->state = EVK_STATE_PRESENT;
 }
 
@@ -156,42 +177,41 @@ const char *evk_shown_text(const EvkLink *node) {
 
 void evk_set_label(EvkLink *node, const char *text) {
   if (node == nullptr) return;
-  copy_field(node->label, sizeof node->label, text);
+  bounded_copy(node->label, sizeof node->label, text);
 }
 
-void format_dev_tooltip(char *out, size_t cap, const EvkLink *node) {
-  if (out == nullptr || cap == 0) return;
-  if (node == nullptr) {
-    out[0] = '\0';
-    return;
+EvkHandAdd link_add_by_hand(EvkLink *list, uint32_t bus, uint32_t device, uint32_t vid,
+                            uint32_t pid) {
+  DeviceListGuard guard(device_list_mutex());
+  if (link_find(list, bus, device) != nullptr) return EVK_HAND_ALREADY;
+  if (evk_identity_add(vid, pid) < 0) return EVK_HAND_NO_ROOM;
+  EvkLink *node = link_add_tail(list);
+  if (node == nullptr) return EVK_HAND_FAILED;
+  evk_node_fill_by_hand(node, bus, device, vid, pid);
+  return EVK_HAND_ADDED;
+}
+
+void set_scan_vid_pid() {
+  int i = 0;
+  for (const Identity &id : kBuiltInIdentities) {
+    identity_vid[i] = id.vid;
+    identity_pid[i] = id.pid;
+    ++i;
   }
-  snprintf(out, cap, "vid:%x pid:%x bus:%d device:%d", node->vid, node->pid,
-           static_cast<int>(node->bus), static_cast<int>(node->device));
+  identity_count = i;
 }
 
-void format_add_device_label(char *out, size_t cap, const EvkLink *node) {
-  if (out == nullptr || cap == 0) return;
-  if (node == nullptr) {
-    out[0] = '\0';
-    return;
-  }
-  snprintf(out, cap, "vid:%04x pid:%04x %s", node->vid, node->pid, node->product);
-  size_t len = strlen(out);
-  if (len > 0) out[len - 1] = '\0';
+bool evk_identity_known(uint32_t vid, uint32_t pid) { return identity_slot(vid, pid) >= 0; }
+
+int evk_identity_add(uint32_t vid, uint32_t pid) {
+  int slot = identity_slot(vid, pid);
+  if (slot >= 0) return slot;
+  int count = identity_count.load();
+  if (count >= EVK_IDENTITY_CAP) return -1;
+  identity_vid[count] = vid;
+  identity_pid[count] = pid;
+  identity_count = count + 1;  // published last: the pair is complete
+  return count;
 }
 
-void format_add_device_tooltip(char *out, size_t cap, const EvkLink *node) {
-  if (out == nullptr || cap == 0) return;
-  if (node == nullptr) {
-    out[0] = '\0';
-    return;
-  }
-  snprintf(out, cap, "bus:%d device:%d", static_cast<int>(node->bus),
-           static_cast<int>(node->device));
-}
-
-void format_main_title(char *out, size_t cap, const char *text) {
-  if (out == nullptr || cap == 0) return;
-  if (cap > MAIN_TITLE_CAP) cap = MAIN_TITLE_CAP;
-  snprintf(out, cap, "%s(%s)", "Vantor ZON", text ? text : "");
-}
+int evk_identity_count() { return identity_count.load(); }

@@ -1,7 +1,8 @@
 // The two device lists: `evk_link` (burning EVKs, and devices the user
 // declared to be EVKs) and `else_evk_link` (every other USB device that could
-// be opened). A device is identified by its (bus, device) pair; its "Dev%d"
-// number is its 1-based position in evk_link.
+// be opened), and the identity table of USB (vendor, product) pairs that make
+// a device an EVK. A device is identified by its (bus, device) pair; its
+// "Dev%d" number is its 1-based position in evk_link.
 //
 // Each list starts with a sentinel head node that never describes a device.
 // The lists own their nodes and only the USB scan frees them (link_del).
@@ -16,7 +17,13 @@
 // guard again) while holding it, so it cannot deadlock with the device lock.
 //
 // The list operations below take no lock themselves; the caller holds the
-// guard. link_copy_n is the one exception: it takes the guard for the caller.
+// guard. link_copy_n and link_add_by_hand are the exceptions: they take the
+// guard for the caller.
+//
+// The identity table: three built-in pairs and up to two more that the user
+// adds by hand. The scan reads it on its thread while the GUI adds to it; a
+// slot is written before the count grows, so a reader never sees a half-made
+// pair, and reads need no lock.
 //
 // No GTK here: the list operations are plain data and are tested directly.
 #pragma once
@@ -32,12 +39,14 @@ enum EvkNodeState : uint8_t {
 };
 
 enum {
+  EVK_VENDOR_ID = 0x2E51,
+  EVK_USB_MODE_PID = 0x4A70,  // a chip reached directly on USB
+  EVK_IDENTITY_CAP = 5,       // pairs in the identity table
   MDL_WINDOW_NONE = 6,
   EVK_PRODUCT_CAP = 64,
   EVK_CHIP_CAP = 8,
   EVK_NAME_CAP = 16,
   EVK_LABEL_CAP = 64,
-  MAIN_TITLE_CAP = 128,
 };
 
 struct EvkLink {
@@ -89,6 +98,21 @@ EvkLink *link_find(EvkLink *list, uint32_t bus, uint32_t device);
 // fields after the guard is gone. Must not be called with the guard held.
 bool link_copy_n(EvkLink *list, int n, EvkLink *out);
 
+// What became of a device the user declared to be an EVK.
+enum EvkHandAdd {
+  EVK_HAND_ADDED,         // appended to the list, its kind in the table
+  EVK_HAND_ALREADY,       // the pair is listed already: nothing changed
+  EVK_HAND_NO_ROOM,       // a new kind and the identity table is full
+  EVK_HAND_FAILED,        // no memory for the node: nothing listed
+};
+// Declares the device (bus, device) of kind (vid, pid) an EVK: its kind goes
+// into the identity table first, then a node filled by evk_node_fill_by_hand
+// is appended, both under the list guard, so that a scan pass sees either
+// neither or both and never sweeps the new node as a device of an unknown
+// kind. Must not be called with the guard held. GUI thread.
+EvkHandAdd link_add_by_hand(EvkLink *list, uint32_t bus, uint32_t device, uint32_t vid,
+                            uint32_t pid);
+
 // Fills a node found by a scan: ids as read, product (or "null" when it
 // could not be read), chip "RM7", state new, and the creation defaults.
 void evk_node_fill_scanned(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid,
@@ -106,12 +130,17 @@ const char *evk_shown_text(const EvkLink *node);
 // Stores `text` as the node's label, cut to 63 characters.
 void evk_set_label(EvkLink *node, const char *text);
 
-// Text formats of the device menu and the title, each bounded by `cap`:
-// "Dev%d" tooltip "vid:%x pid:%x bus:%d device:%d";
-void format_dev_tooltip(char *out, size_t cap, const EvkLink *node);
-// "Add device" item "vid:%04x pid:%04x %s" without its last character;
-void format_add_device_label(char *out, size_t cap, const EvkLink *node);
-// "Add device" tooltip "bus:%d device:%d";
-void format_add_device_tooltip(char *out, size_t cap, const EvkLink *node);
-// main window title "Vantor ZON(%s)" (at most 127 characters).
-void format_main_title(char *out, size_t cap, const char *text);
+// --- the identity table ---
+
+// Fills the table with the three built-in pairs (and forgets the ones added
+// by hand). Called once by main() before the scan thread starts.
+void set_scan_vid_pid();
+// True when (vid, pid) is one of the pairs in the table. Any thread.
+bool evk_identity_known(uint32_t vid, uint32_t pid);
+// Adds (vid, pid) for a device added by hand. Returns the slot used; the
+// existing slot when the pair is already there (a second device of the same
+// kind needs no new slot); -1 when all slots are taken (nothing changes
+// then). GUI thread.
+int evk_identity_add(uint32_t vid, uint32_t pid);
+// Number of pairs in the table. Any thread.
+int evk_identity_count();

@@ -14,9 +14,10 @@
 
 #include "app_state.h"
 #include "device_list.h"
+#include "device_menu_texts.h"
+#include "target_controls.h"
 #include "text_parse.h"
 #include "ui_common.h"
-#include "usb_scan.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void tell_identity_table_full(uint32_t vid, uint32_t pid) {
   char text[160];
   snprintf(text, sizeof text,
            "Cannot add vid:%04x pid:%04x: no room for another kind of device (%d kinds at most).",
-           vid, pid, SCAN_ID_CAP);
+           vid, pid, EVK_IDENTITY_CAP);
   puts(text);
   GtkWindow *parent = home.main_window ? GTK_WINDOW(home.main_window) : nullptr;
   msg_dialog(parent, text, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK);
@@ -177,6 +178,7 @@ void widget_device_timer_init(guint interval_ms) {
 gboolean widget_device_timercb(gpointer) {
   if (home.dev_list_changed.exchange(0) == 0) return G_SOURCE_CONTINUE;
   rebuild_radiomenuitem(home.menubar_device);
+  mode_combo_follow_scan();
 
   bool found = false;
   home.dev_index = find_last_chosen_device(&found);
@@ -253,20 +255,17 @@ void usb_menuitem_active(GtkMenuItem *item, gpointer) {
   g_free(tooltip);
   if (!parsed) return;
 
-  // Refuse before touching the list: a node whose kind the table cannot hold
-  // would be swept away again by the next pass.
-  if (!evk_identity_known(vid, pid) && home.scan_id_num.load() >= SCAN_ID_CAP) {
-    tell_identity_table_full(vid, pid);
-    return;
+  switch (link_add_by_hand(evk_link, bus, device, vid, pid)) {
+    case EVK_HAND_ADDED:
+      home.dev_list_changed = 1;
+      break;
+    case EVK_HAND_NO_ROOM:
+      tell_identity_table_full(vid, pid);
+      break;
+    case EVK_HAND_ALREADY:
+    case EVK_HAND_FAILED:
+      break;
   }
-  {
-    DeviceListGuard guard(device_list_mutex());
-    EvkLink *node = link_add_item(evk_link, bus, device);
-    if (node == nullptr) return;  // already an EVK
-    evk_node_fill_by_hand(node, bus, device, vid, pid);
-  }
-  evk_identity_add(vid, pid);
-  home.dev_list_changed = 1;
 }
 
 void usb_info_entry_init(GtkBuilder *builder) {

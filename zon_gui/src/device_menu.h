@@ -16,9 +16,10 @@ void usb_info_entry_init(GtkBuilder *builder);
 
 // Adds widget_device_timercb as a main-loop timeout of interval_ms.
 void widget_device_timer_init(guint interval_ms);
-// The timer body: rebuilds the menu when home.dev_list_changed is set,
-// selects the last chosen device again (or the first one) and refreshes the
-// label entry and the title. Always returns G_SOURCE_CONTINUE.
+// The timer body: rebuilds the menu when home.dev_list_changed is set, lets
+// the mode combo follow the EVKs (a scan pass may offer a mode), selects the
+// last chosen device again (or the first one) and refreshes the label entry
+// and the title. Always returns G_SOURCE_CONTINUE.
 gboolean widget_device_timercb(gpointer data);
 
 // Replaces the submenu of `menu_item` with one radio item per EVK ("Dev%d",

@@ -25,7 +25,7 @@ void connect_mirror(GtkEntry *entry, GCallback on_insert, GCallback on_delete) {
 // mirror field holds so that what is shown is what is sent.
 template <size_t N>
 void start_mirrored(GtkWidget *entry, char (&field)[N], const char *text) {
-  gtk_entry_set_max_length(GTK_ENTRY(entry), static_cast<int>(N - 1));
+  entry_limit_bytes(GTK_ENTRY(entry), N - 1);
   gtk_entry_set_text(GTK_ENTRY(entry), text);
   copy_text(field, text);
 }

@@ -12,6 +12,8 @@
 #include "device_menu.h"
 #include "entries.h"
 #include "output_log.h"
+#include "output_reader.h"
+#include "progress.h"
 #include "startup.h"
 #include "target_controls.h"
 #include "usb_scan.h"

@@ -1,18 +1,30 @@
-// The output reader thread, the log view with its time stamps, the progress
-// bar with its 100 ms timer, and the Clear and Cancel buttons.
+// The main window's log: the text view "log_window", the ordered queue
+// through which text from any thread reaches it, its scrollback, and the
+// time stamps of log entries.
 //
-// Text for the log reaches the view through one ordered queue: the reader
-// thread (and any other thread) appends to it, and a single main-loop flush
+// Text for the log reaches the view through one ordered queue: the output
+// reader (and any other thread) appends to it, and a single main-loop flush
 // inserts what is queued in chunks of up to LOG_FLUSH_CHUNK bytes, each with
 // one insert and one scroll. A flood of output therefore costs a few large
 // inserts per frame instead of one insert, scroll and callback per
 // 255-character piece, and the window keeps drawing between chunks.
 //
 // Scrollback: the log keeps at most LOG_SCROLLBACK_CHARS characters; once it
-// holds more, the oldest whole lines are dropped down to LOG_SCROLLBACK_KEEP.
-// The queue obeys the same bound, so memory stays bounded however fast the
-// tool writes, and lines that would be trimmed anyway are dropped before
-// they cost any layout work.
+// holds more, the oldest text is dropped so that the newest
+// LOG_SCROLLBACK_KEEP characters stay, cut at the start of a line where that
+// keeps the log within its bound (otherwise at a character boundary). Text
+// newer than the cut point is never dropped. The queue obeys the same bound,
+// so memory stays bounded however fast the tool writes, and text that would
+// be trimmed anyway is dropped before it costs any layout work.
+//
+// Line length: a text view lays out a line (a paragraph) as a whole, and a
+// wrapped one at a cost that grows faster than its length (the rest of the
+// line is shaped again at every wrap), so one huge line makes every frame
+// slow and the window stops answering. Like a terminal, the log therefore
+// breaks a line that reaches LOG_LINE_CAP bytes, at a character boundary,
+// keeping every character; the break is a line end of its own in the log.
+// The cap is a few rows of a wide window: longer caps made the frames of a
+// flood without line ends twice as slow.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,58 +33,35 @@
 
 enum {
   TIME_STAMP_CAP = 14,
-  READ_PIECE_CAP = 256,             // a piece is at most 255 characters
   LOG_FLUSH_CHUNK = 32 << 10,       // bytes inserted per main-loop flush
   LOG_SCROLLBACK_CHARS = 2 << 20,   // the log keeps at most this many characters
   LOG_SCROLLBACK_KEEP = 3 << 19,    // ...and trims back to this many
+  LOG_LINE_CAP = 512,               // bytes in one line of the log at most
 };
 
-// Starts "cmd_process_print_thread"; called once by main() before GTK starts.
-// Later calls do nothing.
-void cmd_process_print_thread_init();
-// Writes "\n[HH:MM:SS]:\n" (local time) into buf, which holds TIME_STAMP_CAP bytes.
+// Writes "\n[HH:MM:SS]:\n" (local time) into buf, which holds TIME_STAMP_CAP
+// bytes. Any thread.
 void get_timestr(char *buf);
+
 // Appends text to the view, scrolls to it and processes pending events.
-// For the main log, text queued by the reader is inserted first so the log
-// keeps the order in which things happened. Main thread only.
+// For the main log the text goes through the queue, behind what the reader
+// queued before it, so the log keeps the order in which things happened.
+// Main thread only.
 void text_view_print(GtkWidget *view, const char *text);
 // The same, with a fresh time stamp before the text.
 void text_view_print_time(GtkWidget *view, const char *text);
 
-// Start-up binders (main thread). log_window_init appends the welcome line;
-// progressbar_init starts the 100 ms progress timer once for the process.
-void log_window_init(GtkBuilder *builder);
-void progressbar_init(GtkBuilder *builder);
-void clear_btn_init(GtkBuilder *builder);
-void cancle_btn_init(GtkBuilder *builder);
-
-// --- used by the process runner ---
-
-// Queues a started main-window command (its process id and the read end of
-// its output pipe, which the reader then owns and closes) for the reader and
-// wakes it through cmd_mutex / cmd_cond. expect_percent is the command's
-// progress_expected, taken now because the child-exit handler may clear it
-// before the reader has read the last percentage line. Main thread.
-void output_reader_hand_over(GPid pid, int out_fd, bool expect_percent);
-
-// Shows `note` (a complete log text, copied) in the log once the reader has
-// finished the output of command `pid`, so that an end-of-command line never
-// lands between the command's last output lines. When that output is already
-// finished (or was never taken), the note is queued at once. Main thread.
-void output_log_note_after_output(GPid pid, const char *note);
-
-// Queues text for the main log; safe from any thread, never blocks.
+// Queues text (copied) for the main log; safe from any thread, never blocks
+// for long.
 void log_queue_text(const char *text);
 
-// Take and release home.cmd_mutex, which guards cmd_started and the queue of
-// commands handed to the reader. Any thread.
-void cmd_handover_lock();
-void cmd_handover_unlock();
+// Binds "log_window" as home.log_view and appends the welcome line. Main
+// thread, at start-up.
+void log_window_init(GtkBuilder *builder);
 
-// --- for tests and the benchmark ---
+// Empties the log and drops whatever is still queued for it (Clear). Main
+// thread.
+void output_log_clear();
 
-// True while the reader has a command whose output it has not finished, or
-// text is still queued for the log.
+// True while text is queued for the log or a flush is scheduled. Any thread.
 bool output_log_busy();
-// Handler of the Cancel button, callable without the button.
-void cancel_current_command();

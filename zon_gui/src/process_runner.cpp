@@ -20,6 +20,7 @@
 #include "command_words.h"
 #include "device_lock.h"
 #include "output_log.h"
+#include "output_reader.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void note_abnormal_end(GPid pid, gint wait_status) {
   char stamp[TIME_STAMP_CAP];
   get_timestr(stamp);
   gchar *note = g_strconcat(stamp, line, nullptr);
-  output_log_note_after_output(pid, note);
+  output_reader_note_after_output(pid, note);
   g_free(note);
 }
 
@@ -179,6 +180,16 @@ CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progres
   output_reader_hand_over(pid, out_fd, expect_progress);
   if (lock_controls) home.controls_state = CONTROLS_LOCK;
   return CMD_RUN_STARTED;
+}
+
+void cancel_current_command() {
+  GPid pid = home.child_pid.exchange(0);
+  if (pid != 0) {
+    output_reader_stop(pid);
+    kill_process(pid);
+  }
+  text_view_print_time(home.log_view, "  Command terminated!\n");
+  home.progress_state = PROGRESS_ENDED;
 }
 
 int cmd_process2_match(char **argv, const char *pattern, char *line, GPid *pid,

@@ -1,6 +1,10 @@
 // The one place that starts the tool: child processes, the main-window
-// command with its hand-over to the output reader, and a blocking run that
-// searches the output for a line. The device lock itself is in device_lock.h.
+// command with its hand-over to the output reader, its end and its Cancel,
+// and a blocking run that searches the output for a line. The device lock
+// itself is in device_lock.h.
+//
+// Calls run one way: the windows call the runner, the runner hands the
+// output to the reader (output_reader.h), the reader feeds the log.
 #pragma once
 
 #include <glib.h>
@@ -38,6 +42,12 @@ enum CmdRunResult {
 // changes how a running command's output is read. When the tool cannot be
 // started the lock is given back at once and the log says why. Main thread.
 CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress = false);
+
+// Cancel: kills the running main-window command (none: no signal), stops
+// the reader on that command's output, logs the time-stamped
+// "  Command terminated!" and shows the end on the bar. The child-exit
+// handler still runs and gives the device lock back. Main thread.
+void cancel_current_command();
 
 // The line a confirmed operation logs (time-stamped) when home_cmd_process
 // dropped it because the device was busy.

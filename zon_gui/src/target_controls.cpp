@@ -7,6 +7,9 @@
 #include "app_state.h"
 #include "chip_table.h"
 #include "device_list.h"
+#include "output_log.h"
+#include "progress.h"
+#include "usb_scan.h"
 #include "ui_common.h"
 
 // Puts `addr` into the address entry (whose mirror updates widget_params
@@ -76,9 +79,21 @@ void chip_combo_init(GtkBuilder *builder) {
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
 }
 
+// True while the program itself sets the mode combo; any other change is
+// the user's choice.
+static bool setting_mode = false;
+
+static void select_mode(GtkWidget *combo, bool usb) {
+  setting_mode = true;
+  gtk_combo_box_set_active(GTK_COMBO_BOX(combo), usb ? 1 : 0);
+  setting_mode = false;
+}
+
 void mode_combo_changed(GtkComboBox *combo, gpointer) {
   gchar *mode = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
   if (mode == nullptr) return;
+  // A choice made by hand stays until the EVKs change again.
+  if (!setting_mode) usb_scan_take_mode(nullptr);
   conn_mode_set(mode);
   widget_params.conn_mode_index = gtk_combo_box_get_active(combo);
   new_widget_control(widget_params.chip_index, widget_params.conn_mode_index);
@@ -92,8 +107,26 @@ void mode_combo_init(GtkBuilder *builder) {
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), "evk");
   gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), "usb");
   g_signal_connect(combo, "changed", G_CALLBACK(mode_combo_changed), nullptr);
+  select_mode(combo, conn_mode_is_usb());
   // The first USB scan pass may already have found a chip on USB.
-  gtk_combo_box_set_active(GTK_COMBO_BOX(combo), conn_mode_is_usb() ? 1 : 0);
+  mode_combo_follow_scan();
+}
+
+void mode_combo_follow_scan() {
+  ScanModeChoice choice;
+  if (!usb_scan_take_mode(&choice)) return;
+  const char *mode = choice.usb ? "usb" : "evk";
+  if (choice.usb == conn_mode_is_usb()) return;
+  if (home.mode_combo != nullptr) {
+    select_mode(home.mode_combo, choice.usb);
+  } else {
+    conn_mode_set(mode);
+  }
+  char why[128];
+  snprintf(why, sizeof why,
+           " Connection mode is now %s: device %04x:%04x found at bus %u, device %u\n", mode,
+           choice.vid, choice.pid, choice.bus, choice.device);
+  text_view_print_time(home.log_view, why);
 }
 
 void storation_combo_changed(GtkComboBox *combo, gpointer addr_entry) {
@@ -146,9 +179,9 @@ void num_combo_init(GtkBuilder *builder) {
   }
   GtkWidget *entry = gtk_bin_get_child(GTK_BIN(combo));
   if (entry != nullptr && GTK_IS_ENTRY(entry)) {
-    // The size field holds 7 characters; the entry stops the user there
-    // instead of silently cutting what was typed.
-    gtk_entry_set_max_length(GTK_ENTRY(entry), TINY_TEXT_CAP - 1);
+    // The size field holds 7 bytes; the entry stops the user there instead
+    // of silently cutting what was typed.
+    entry_limit_bytes(GTK_ENTRY(entry), TINY_TEXT_CAP - 1);
   }
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
   copy_text(widget_params.num, "16");
@@ -159,11 +192,8 @@ void num_combo_init(GtkBuilder *builder) {
 void new_widget_control(int chip_index, int mode_index) {
   unsigned mask = 0;
   if (!control_mask(chip_index, mode_index, &mask)) return;
-  for (int bit = 0; bit < CONTROL_COUNT; ++bit) {
-    if (mask & (1u << bit)) {
-      widget_enable(control_ids[bit]);
-    } else {
-      widget_disable(control_ids[bit]);
-    }
-  }
+  // Through the control lock: a chip chosen while a command runs must not
+  // make the locked controls usable again.
+  for (int bit = 0; bit < CONTROL_COUNT; ++bit)
+    control_set_sensitive(control_ids[bit], (mask & (1u << bit)) != 0);
 }

@@ -2,6 +2,7 @@
 #include "ui_common.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app_state.h"
 
@@ -68,6 +69,30 @@ void widget_enable(const char *id) {
 
 void widget_disable(const char *id) {
   if (GtkWidget *widget = bind_widget(home.builder, id)) gtk_widget_set_sensitive(widget, FALSE);
+}
+
+// "insert-text" of an entry limited by entry_limit_bytes.
+static void insert_within_bytes(GtkEditable *editable, const gchar *text, gint length,
+                                gint *position, gpointer max_bytes) {
+  size_t limit = GPOINTER_TO_SIZE(max_bytes);
+  size_t used = strlen(gtk_entry_get_text(GTK_ENTRY(editable)));
+  size_t adding = length < 0 ? strlen(text) : static_cast<size_t>(length);
+  if (used + adding <= limit) return;
+  // The part that fits goes in through the same signal with this handler
+  // blocked, as GTK's documentation shows for filtering an entry.
+  g_signal_stop_emission_by_name(editable, "insert-text");
+  size_t fits = utf8_cut_length(text, adding, limit > used ? limit - used : 0);
+  if (fits == 0) return;
+  gpointer handler = reinterpret_cast<gpointer>(insert_within_bytes);
+  g_signal_handlers_block_by_func(editable, handler, max_bytes);
+  gtk_editable_insert_text(editable, text, static_cast<gint>(fits), position);
+  g_signal_handlers_unblock_by_func(editable, handler, max_bytes);
+}
+
+void entry_limit_bytes(GtkEntry *entry, size_t max_bytes) {
+  if (entry == nullptr) return;
+  g_signal_connect(entry, "insert-text", G_CALLBACK(insert_within_bytes),
+                   GSIZE_TO_POINTER(max_bytes));
 }
 
 void widget_refresh() {

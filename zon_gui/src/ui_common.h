@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
+
 // Runs a message dialog over `parent` (may be null) with a header bar, the
 // given type and buttons, and `text` shown as it stands (a "%" is not a
 // format). The dialog is destroyed before returning. Returns the GTK
@@ -34,6 +36,12 @@ void set_widget_tooltip(GtkWidget *widget, const char *text);
 // object prints "have no find <id>" and nothing else changes.
 void widget_enable(const char *id);
 void widget_disable(const char *id);
+
+// Keeps the text of `entry` within `max_bytes` bytes, the room of the field
+// that mirrors it: an insertion (typed, pasted or set by the program) that
+// would pass it is cut at a character boundary, so the entry shows exactly
+// what the field holds. Main thread.
+void entry_limit_bytes(GtkEntry *entry, size_t max_bytes);
 
 // Processes GTK events until none is pending, so a change shows at once.
 void widget_refresh();

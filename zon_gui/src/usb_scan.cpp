@@ -13,9 +13,9 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "app_state.h"
-#include "device_list.h"
 #include "device_lock.h"
 #include "evk_upgrade.h"
 
@@ -26,16 +26,15 @@ namespace {
 
 std::atomic<int> passes_done{0};
 
-struct BuiltInIdentity {
-  int vid;
-  int pid;
-};
-
-const BuiltInIdentity kBuiltInIdentities[] = {
-    {EVK_VENDOR_ID, 0x4A61},
-    {EVK_VENDOR_ID, EVK_USB_MODE_PID},
-    {EVK_VENDOR_ID, 0x4A62},
-};
+// The mode choice: the one offered and not yet taken, and what the latest
+// pass saw (the EVK it enumerated last).
+struct ModeChoices {
+  std::mutex lock;
+  bool offered = false;
+  ScanModeChoice offer{};
+  bool pass_saw_evk = false;
+  ScanModeChoice pass_last{};
+} mode_choices;
 
 // Product string of an opened device, or "null" when it has none or it
 // cannot be read.
@@ -49,29 +48,10 @@ void read_product(libusb_device_handle *handle, uint8_t index, char *out, int ca
   else out[got < cap ? got : cap - 1] = '\0';
 }
 
-// Slot of (vid, pid) in the identity table, or -1. Each pair stands in
-// the table once (hand-adding reuses the slot of a known pair).
-int identity_slot(uint32_t vid, uint32_t pid) {
-  int count = home.scan_id_num.load();
-  if (count > SCAN_ID_CAP) count = SCAN_ID_CAP;
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<uint32_t>(home.scan_vid[i].load()) == vid &&
-        static_cast<uint32_t>(home.scan_pid[i].load()) == pid)
-      return i;
-  }
-  return -1;
-}
-
-// Whether (vid, pid) is an EVK identity; each EVK sets the connection mode,
-// so with several EVKs the one enumerated last decides.
-bool match_identity_and_set_mode(uint32_t vid, uint32_t pid) {
-  if (identity_slot(vid, pid) < 0) return false;
-  conn_mode_set(pid == EVK_USB_MODE_PID ? "usb" : "evk");
-  return true;
-}
-
-// Reads one device and lists it; adds 1 to *evk_count for an EVK.
-void scan_one_device(libusb_device *device, int *evk_count) {
+// Reads one device and lists it; adds 1 to *evk_count for an EVK and
+// remembers it in *last_evk, so that the EVK enumerated last decides the
+// mode the pass offers.
+void scan_one_device(libusb_device *device, int *evk_count, ScanModeChoice *last_evk) {
   libusb_device_descriptor desc;
   if (libusb_get_device_descriptor(device, &desc) != 0) {
     puts("libusb get descriptor fail");
@@ -89,14 +69,33 @@ void scan_one_device(libusb_device *device, int *evk_count) {
   read_product(handle, desc.iProduct, product, sizeof product);
   libusb_close(handle);
 
-  bool is_evk = match_identity_and_set_mode(desc.idVendor, desc.idProduct);
-  if (is_evk) ++*evk_count;
-
+  // Sorted under the list guard, which a device added by hand takes for its
+  // kind and its node together: the pass sees both or neither.
   DeviceListGuard guard(device_list_mutex());
+  bool is_evk = evk_identity_known(desc.idVendor, desc.idProduct);
+  if (is_evk) {
+    ++*evk_count;
+    *last_evk = ScanModeChoice{desc.idProduct == EVK_USB_MODE_PID, desc.idVendor,
+                               desc.idProduct, bus, addr};
+  }
   EvkLink *node = link_add_item(is_evk ? evk_link : else_evk_link, bus, addr);
   if (node == nullptr) return;  // already listed (now marked present), or no list
   evk_node_fill_scanned(node, bus, addr, desc.idVendor, desc.idProduct, product);
   if (is_evk) home.evk_changed = 1;
+}
+
+// After a pass: when the set of EVKs changed and the pass saw an EVK, the
+// mode that EVK calls for is offered to the mode combo. A pass that leaves
+// the EVKs as they were offers nothing, so a mode chosen by hand stays.
+void offer_mode_if_evks_changed() {
+  if (home.evk_changed.load() != 1) return;
+  ScanModeChoice last;
+  {
+    std::lock_guard<std::mutex> guard(mode_choices.lock);
+    if (!mode_choices.pass_saw_evk) return;
+    last = mode_choices.pass_last;
+  }
+  usb_scan_offer_mode(last);
 }
 
 // A pass caused by a hot-plug event: mark, enumerate under the device lock,
@@ -120,6 +119,7 @@ void run_hotplug_pass() {
     evks_removed = link_del(evk_link);
   }
   if (evks_removed > 0) home.evk_changed = 1;
+  offer_mode_if_evks_changed();
   widget_usb_state_upgrade(home.evk_changed.load());
   home.evk_changed = 0;
   dev_change = 0;
@@ -130,27 +130,18 @@ gpointer scan_thread_main(gpointer arg) { return dev_scan(arg); }
 
 }  // namespace
 
-void set_scan_vid_pid() {
-  int i = 0;
-  for (const BuiltInIdentity &id : kBuiltInIdentities) {
-    home.scan_vid[i] = id.vid;
-    home.scan_pid[i] = id.pid;
-    ++i;
-  }
-  home.scan_id_num = i;
+void usb_scan_offer_mode(const ScanModeChoice &choice) {
+  std::lock_guard<std::mutex> guard(mode_choices.lock);
+  mode_choices.offer = choice;
+  mode_choices.offered = true;
 }
 
-bool evk_identity_known(uint32_t vid, uint32_t pid) { return identity_slot(vid, pid) >= 0; }
-
-int evk_identity_add(uint32_t vid, uint32_t pid) {
-  int slot = identity_slot(vid, pid);
-  if (slot >= 0) return slot;
-  int count = home.scan_id_num.load();
-  if (count >= SCAN_ID_CAP) return -1;
-  home.scan_vid[count] = static_cast<int>(vid);
-  home.scan_pid[count] = static_cast<int>(pid);
-  home.scan_id_num = count + 1;  // published last: the pair is complete
-  return count;
+bool usb_scan_take_mode(ScanModeChoice *out) {
+  std::lock_guard<std::mutex> guard(mode_choices.lock);
+  if (!mode_choices.offered) return false;
+  if (out != nullptr) *out = mode_choices.offer;
+  mode_choices.offered = false;
+  return true;
 }
 
 int pipe_lsusb() {
@@ -162,9 +153,15 @@ int pipe_lsusb() {
   libusb_device **devices = nullptr;
   ssize_t count = libusb_get_device_list(context, &devices);
   int evk_count = 0;
-  for (ssize_t i = 0; i < count; ++i) scan_one_device(devices[i], &evk_count);
+  ScanModeChoice last_evk{};
+  for (ssize_t i = 0; i < count; ++i) scan_one_device(devices[i], &evk_count, &last_evk);
   if (count >= 0) libusb_free_device_list(devices, 1);
   libusb_exit(context);
+  {
+    std::lock_guard<std::mutex> guard(mode_choices.lock);
+    mode_choices.pass_saw_evk = evk_count > 0;
+    mode_choices.pass_last = last_evk;
+  }
   return evk_count;
 }
 
@@ -208,6 +205,7 @@ void widget_usb_state_upgrade(int flag) {
 void *dev_scan(void *) {
   pipe_lsusb();
   home.evk_changed = 1;
+  offer_mode_if_evks_changed();
   widget_usb_state_upgrade(1);
   home.evk_changed = 0;
 

@@ -1,12 +1,14 @@
 // USB discovery: one enumeration pass at start, then libusb hot-plug events
 // for the EVK vendor, each followed by a new pass. Runs on its own thread,
 // "dev_scan_thread"; it never touches a widget and reports changes through
-// the atomic flags of `home` that the device menu timer polls.
+// the atomic flags of `home` that the device menu timer polls. Which devices
+// are EVKs is decided by the identity table of device_list.h.
 //
-// The EVK identity table (home.scan_vid / scan_pid / scan_id_num) is kept
-// here too: the scan reads it on its thread, the device menu adds to it on
-// the GUI thread. Each slot is written before scan_id_num grows, so the scan
-// never reads a half-made pair.
+// The connection mode: a pass that changes the set of EVKs offers a mode
+// choice (usb when the EVK it enumerated last is a chip on USB, else evk),
+// which the mode combo takes on the main thread. The pass never sets the
+// mode itself, so the combo and the words sent always agree, and a mode
+// chosen by hand stays until the EVKs change.
 #pragma once
 
 #include <libusb.h>
@@ -14,29 +16,26 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device_list.h"
+
 enum {
-  EVK_VENDOR_ID = 0x2E51,
-  EVK_USB_MODE_PID = 0x4A70,  // a chip reached directly on USB
   PLUG_ARRIVED = 343,
   PLUG_LEFT = 452,
+};
+
+// The mode a pass offers, with the device that decided it.
+struct ScanModeChoice {
+  bool usb;
+  uint32_t vid;
+  uint32_t pid;
+  uint32_t bus;
+  uint32_t device;
 };
 
 // Hot-plug event state: dev_change is 1 when an event arrived since the last
 // pass; plug_flag is the kind of the latest one. Written by the scan thread.
 extern std::atomic<int> dev_change;
 extern std::atomic<int> plug_flag;
-
-// Fills the EVK identity table of `home` with the three built-in vendor and
-// product id pairs. Called once by main() before dev_scan_init().
-void set_scan_vid_pid();
-
-// True when (vid, pid) is one of the first scan_id_num pairs. Any thread.
-bool evk_identity_known(uint32_t vid, uint32_t pid);
-// Adds (vid, pid) to the identity table for a device added by hand. Returns
-// the slot used; the existing slot when the pair is already there (a second
-// device of the same kind needs no new slot); -1 when all five slots are
-// taken (nothing changes then). GUI thread.
-int evk_identity_add(uint32_t vid, uint32_t pid);
 
 // Starts the scan thread. Called once by main() after both list heads exist
 // and the identity table is filled, before GTK is initialised. Later calls
@@ -45,12 +44,20 @@ void dev_scan_init();
 
 // One enumeration pass over every attached USB device: sorts each device
 // that can be opened into evk_link or else_evk_link (a known device only gets
-// marked present), sets conn_mode from each EVK found and home.evk_changed
-// when a new EVK node was appended. Returns the number of EVKs seen, or -1
-// when no libusb context could be opened. Called on the scan thread (tests
-// and the benchmark call it directly); takes the list guard only around
-// each list update, never across libusb calls.
+// marked present), sets home.evk_changed when a new EVK node was appended and
+// remembers the EVK enumerated last for the mode choice. Returns the number
+// of EVKs seen, or -1 when no libusb context could be opened. Called on the
+// scan thread (tests and the benchmark call it directly); takes the list
+// guard only around each device's sorting, never across libusb calls.
 int pipe_lsusb();
+
+// Offers `choice` to the mode combo, replacing one not taken yet. The scan
+// thread calls it after a pass that changed the set of EVKs (tests call it
+// to stand for such a pass). Any thread.
+void usb_scan_offer_mode(const ScanModeChoice &choice);
+// Takes the offered choice: true, with *out filled (when out is given), when
+// there was one; each choice is taken once. Any thread.
+bool usb_scan_take_mode(ScanModeChoice *out);
 
 // Registers hotplug_callback on `context` for every event of the EVK vendor
 // (with LIBUSB_HOTPLUG_ENUMERATE). 0 on success; -1 after printing why.

@@ -7,7 +7,7 @@
 
 #include "app_state.h"
 #include "device_list.h"
-#include "usb_scan.h"
+#include "device_menu_texts.h"
 
 namespace {
 
@@ -144,12 +144,20 @@ TEST(DeviceTexts, MenuTooltipsItemsAndTitle) {
   std::string long_text(300, 'y');
   format_main_title(out, sizeof out, long_text.c_str());
   EXPECT_EQ(strlen(out), 127u);
+  // Cut texts end at a character boundary: the title of a long label of
+  // two-byte characters, and a product whose last character has two bytes.
+  std::string accented;
+  for (int i = 0; i < 70; ++i) accented += "\xc3\xa9";
+  format_main_title(out, sizeof out, accented.c_str());
+  EXPECT_EQ(std::string(out), "Vantor ZON(" + accented.substr(0, 116));
+  evk_node_fill_scanned(&node, 3, 12, 0x12, 0xa12, "Capteur \xc3\xa9");
+  format_add_device_label(out, sizeof out, &node);
+  EXPECT_STREQ(out, "vid:0012 pid:0a12 Capteur ");
 }
 
 TEST(IdentityTable, BuiltInPairsThenTwoHandAddedKinds) {
-  app_state_init();
   set_scan_vid_pid();
-  EXPECT_EQ(home.scan_id_num.load(), 3);
+  EXPECT_EQ(evk_identity_count(), 3);
   EXPECT_TRUE(evk_identity_known(0x2e51, 0x4a61));
   EXPECT_TRUE(evk_identity_known(0x2e51, 0x4a70));
   EXPECT_TRUE(evk_identity_known(0x2e51, 0x4a62));
@@ -159,9 +167,38 @@ TEST(IdentityTable, BuiltInPairsThenTwoHandAddedKinds) {
   EXPECT_EQ(evk_identity_add(0x2e51, 0x4a99), 3);  // same kind: no new slot
   EXPECT_EQ(evk_identity_add(0x0012, 0x0a12), 4);
   EXPECT_EQ(evk_identity_add(0x046d, 0xc077), -1);  // a sixth kind has no room
-  EXPECT_EQ(home.scan_id_num.load(), SCAN_ID_CAP);
+  EXPECT_EQ(evk_identity_count(), EVK_IDENTITY_CAP);
   EXPECT_FALSE(evk_identity_known(0x046d, 0xc077));
   EXPECT_TRUE(evk_identity_known(0x0012, 0x0a12));
+  set_scan_vid_pid();
+  EXPECT_EQ(evk_identity_count(), 3) << "the built-in table again";
+}
+
+// A device declared an EVK by hand: its kind is in the table whenever its
+// node is in the list, so the sweep of the next pass keeps it.
+TEST_F(ListFixture, HandAddedDeviceComesWithItsKind) {
+  set_scan_vid_pid();
+  add(1, 7);
+  EXPECT_EQ(link_add_by_hand(list, 1, 7, 0x2e51, 0x4a61), EVK_HAND_ALREADY);
+  EXPECT_EQ(link_add_by_hand(list, 1, 11, 0x2e51, 0x4a99), EVK_HAND_ADDED);
+  EXPECT_TRUE(evk_identity_known(0x2e51, 0x4a99));
+  EvkLink copy{};
+  ASSERT_TRUE(link_copy_n(list, 1, &copy));
+  EXPECT_STREQ(copy.product, " Not obtained");
+  EXPECT_EQ(copy.state, EVK_STATE_PRESENT);
+
+  // A pass that runs right after: everything is marked stale, the scan
+  // finds the device's kind in the table and marks the node present again.
+  link_mark_all(list, EVK_STATE_STALE);
+  ASSERT_TRUE(evk_identity_known(0x2e51, 0x4a99));
+  EXPECT_EQ(link_add_item(list, 1, 11), nullptr);
+  EXPECT_EQ(link_add_item(list, 1, 7), nullptr);
+  EXPECT_EQ(link_del(list), 0);
+
+  EXPECT_EQ(link_add_by_hand(list, 1, 12, 0x0012, 0x0a12), EVK_HAND_ADDED);
+  EXPECT_EQ(link_add_by_hand(list, 1, 13, 0x046d, 0xc077), EVK_HAND_NO_ROOM);
+  EXPECT_EQ(link_count(list), 3) << "a kind with no room leaves the list alone";
+  EXPECT_FALSE(evk_identity_known(0x046d, 0xc077));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "device_menu.h"
 #include "devices_sim_support.h"
 #include "output_log.h"
+#include "progress.h"
+#include "target_controls.h"
 
 using namespace devtest;
 
@@ -38,8 +40,10 @@ const char *kWindowUi = R"(
       <child><object class="GtkGrid" id="control_grid">
         <child><object class="GtkButton" id="dl_btn"><property name="label">Download</property></object></child>
       </object></child>
+      <child><object class="GtkComboBoxText" id="mode_combo"/></child>
       <child><object class="GtkEntry" id="input_line_entry"/></child>
       <child><object class="GtkProgressBar" id="progressbar"/></child>
+      <child><object class="GtkTextView" id="log_window"/></child>
     </object></child>
   </object>
 </interface>)";
@@ -161,6 +165,32 @@ void type_label(const char *text) {
   pump();
 }
 
+std::string mode_shown() {
+  gchar *text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(home.mode_combo));
+  std::string mode = text ? text : "";
+  g_free(text);
+  return mode;
+}
+
+// Whether the next command goes to a chip on USB ("-u").
+bool sends_usb() {
+  char **words = set_cmd("/opt/zon", "reset", nullptr);
+  bool usb = words != nullptr && g_strv_contains(words, "-u");
+  g_strfreev(words);
+  return usb;
+}
+
+size_t mode_notes_in_log() {
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  size_t count = 0;
+  for (const char *at = strstr(text, "Connection mode is now"); at; at = strstr(at + 1, "Connection mode is now")) ++count;
+  g_free(text);
+  return count;
+}
+
 bool widget_sensitive(const char *id) {
   return gtk_widget_get_sensitive(GTK_WIDGET(gtk_builder_get_object(home.builder, id)));
 }
@@ -179,7 +209,9 @@ class DeviceMenu : public ::testing::Test {
     home.builder = builder;
     home.main_window = GTK_WIDGET(gtk_builder_get_object(builder, "mainwindow"));
     home.chip_combo = GTK_WIDGET(gtk_builder_get_object(builder, "chip_combo"));
+    log_window_init(builder);
     progressbar_init(builder);
+    mode_combo_init(builder);
     menubar_device_init(builder);
     usb_info_entry_init(builder);
     g_timeout_add(20, answer_dialogs, nullptr);
@@ -294,7 +326,7 @@ TEST_F(DeviceMenu, AddingAnUnknownKindByHandMakesItTheLastDev) {
   EXPECT_EQ(others[0].tooltip, "bus:1 device:11");
   gtk_menu_item_activate(GTK_MENU_ITEM(others[0].widget));
   ASSERT_TRUE(wait_devices(2));
-  EXPECT_EQ(home.scan_id_num.load(), 4);
+  EXPECT_EQ(evk_identity_count(), 4);
 
   select_dev(1);
   EXPECT_EQ(entry_text(), " Not obtained");
@@ -326,6 +358,15 @@ TEST_F(DeviceMenu, LabelsAreCutAndNullOrEmptyShowInTheTitle) {
   EXPECT_EQ(dialog_texts[0], "set usb label " + seventy + " successfully.\n");
   EXPECT_EQ(std::string(node_at(evk_link, 0).label), seventy.substr(0, 63));
   EXPECT_EQ(title(), "Vantor ZON(" + seventy.substr(0, 63) + ")");
+
+  // 40 two-byte characters do not fit 63 bytes: 31 of them are kept whole.
+  std::string accented, kept;
+  for (int i = 0; i < 40; ++i) accented += "\xc3\xa9";
+  kept = accented.substr(0, 62);
+  type_label(accented.c_str());
+  EXPECT_EQ(std::string(node_at(evk_link, 0).label), kept);
+  EXPECT_EQ(title(), "Vantor ZON(" + kept + ")");
+  EXPECT_EQ(entry_text(), accented) << "the entry keeps what was typed";
 
   type_label("%d %s");
   EXPECT_EQ(dialog_texts.back(), "set usb label %d %s successfully.\n");
@@ -382,7 +423,7 @@ TEST_F(DeviceMenu, ASixthKindIsRefusedWithADialog) {
   ASSERT_TRUE(wait_devices(3));  // the EVK and two hand-added kinds
   ASSERT_EQ(dialog_texts.size(), 1u);
   EXPECT_NE(dialog_texts[0].find("Cannot add vid:2e51 pid:4a93"), std::string::npos) << dialog_texts[0];
-  EXPECT_EQ(home.scan_id_num.load(), SCAN_ID_CAP);
+  EXPECT_EQ(evk_identity_count(), EVK_IDENTITY_CAP);
   EXPECT_FALSE(listed(evk_link, 1, 42));
 
   // The next pass keeps the two accepted kinds among the EVKs.
@@ -392,6 +433,40 @@ TEST_F(DeviceMenu, ASixthKindIsRefusedWithADialog) {
   EXPECT_EQ(evk_count(), 4);
   EXPECT_TRUE(listed(else_evk_link, 1, 42));
   EXPECT_FALSE(listed(else_evk_link, 1, 40));
+}
+
+// The mode combo and the words sent always agree. A pass that changes the
+// EVKs sets the mode they call for and the log says why, once; a mode chosen
+// by hand stays until the EVKs change.
+TEST_F(DeviceMenu, ConnectionModeFollowsTheEvksAndAHandChoiceSticks) {
+  start({"evk_4a70"});
+  ASSERT_TRUE(wait_devices(1));
+  ASSERT_TRUE(wait_gui([] { return mode_shown() == "usb"; }));
+  EXPECT_TRUE(sends_usb());
+  EXPECT_EQ(mode_notes_in_log(), 1u);
+  unsigned chip_on_usb = node_at(evk_link, 0).device;
+
+  gtk_combo_box_set_active(GTK_COMBO_BOX(home.mode_combo), 0);  // the user picks evk
+  EXPECT_FALSE(sends_usb());
+
+  // Another device of the vendor: a pass runs, the EVKs stay the same.
+  int passes = usb_scan_passes_done();
+  plug(bed, "unknown_pid");
+  ASSERT_TRUE(wait_gui([&] { return usb_scan_passes_done() > passes; }));
+  home.dev_list_changed = 1;  // let the menu timer run as after any pass
+  ASSERT_TRUE(wait_gui([] { return home.dev_list_changed.load() == 0; }));
+  EXPECT_EQ(mode_shown(), "evk");
+  EXPECT_FALSE(sends_usb()) << "the words follow the combo, not the pass";
+
+  // The chip on USB leaves (no EVK: the mode stays) and comes back.
+  ASSERT_TRUE(usb_sim_unplug(bed, 1, chip_on_usb));
+  ASSERT_TRUE(wait_devices(0));
+  EXPECT_EQ(mode_shown(), "evk");
+  plug(bed, "evk_4a70");
+  ASSERT_TRUE(wait_devices(1));
+  ASSERT_TRUE(wait_gui([] { return mode_shown() == "usb"; }));
+  EXPECT_TRUE(sends_usb());
+  EXPECT_EQ(mode_notes_in_log(), 2u);
 }
 
 // A rebuild while a command of the tool runs must not mark it finished.

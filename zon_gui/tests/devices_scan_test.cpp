@@ -56,18 +56,23 @@ TEST(UsbScan, FirstPassWithoutEvkListsOthersAndSkipsUnopenable) {
 }
 
 TEST(UsbScan, ConnectionModeFollowsTheEvkListedLast) {
-  conn_mode_set("none");
   UMockdevTestbed *bed = start_scan_with({"evk_4a61", "evk_4a70"});
   ASSERT_NE(bed, nullptr);
   // Attached EVKs raise an event at registration, so a hot-plug pass follows.
   ASSERT_TRUE(wait_until([] { return usb_scan_passes_done() >= 1; }, kWaitMs));
   EXPECT_EQ(home.evk_num.load(), 2);
   ASSERT_EQ(evk_count(), 2);
-  // Both were appended by one pass in libusb's order; the last one decides.
+  // Both were appended by one pass in libusb's order; the last one decides
+  // the mode the pass offers. The pass itself leaves the mode alone: the
+  // mode combo takes the offer.
   EvkLink last = node_at(evk_link, 1);
-  char mode[TINY_TEXT_CAP];
-  conn_mode_get(mode);
-  EXPECT_STREQ(mode, last.pid == 0x4a70 ? "usb" : "evk");
+  ScanModeChoice choice{};
+  ASSERT_TRUE(usb_scan_take_mode(&choice));
+  EXPECT_EQ(choice.usb, last.pid == 0x4a70);
+  EXPECT_EQ(choice.pid, last.pid);
+  EXPECT_EQ(choice.device, last.device);
+  EXPECT_FALSE(usb_scan_take_mode(&choice)) << "each offer is taken once";
+  EXPECT_FALSE(conn_mode_is_usb());
   EXPECT_STREQ(node_at(evk_link, 0).chip, "RM7");
 }
 

@@ -12,6 +12,13 @@
 //   longline N     one line of N 'x'
 //   lines_then_touch N PATH   N numbered lines, then creates PATH
 //   orphan         leaves a process behind that keeps the output open, and exits
+//   dots N         N '.' without any line end, in 4 KiB writes
+//   split_char     a line of 128 two-byte characters and " end", whose
+//                  255th byte begins a character, written in two parts
+//                  with a pause between them
+//   linger PATH    exits at once, leaving a child that keeps the output
+//                  open, waits until PATH exists, then prints "tail 0" to
+//                  "tail 9" and ends
 //   anything else  only the argument line
 #include <csignal>
 #include <cstdio>
@@ -31,6 +38,10 @@ static void slow_line(const char *text) {
   printf("%s", text);
   fflush(stdout);
   usleep(60 * 1000);
+}
+
+static void write_all(const std::string &text) {
+  if (write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size())) exit(1);
 }
 
 static void touch(const char *path) {
@@ -61,7 +72,7 @@ int main(int argc, char **argv) {
       snprintf(line, sizeof line, "line %06ld\n", i);
       all += line;
     }
-    if (write(STDOUT_FILENO, all.data(), all.size()) != static_cast<ssize_t>(all.size())) return 1;
+    write_all(all);
   } else if (strcmp(mode, "exit") == 0) {
     return atoi(arg);
   } else if (strcmp(mode, "signal") == 0) {
@@ -81,6 +92,23 @@ int main(int argc, char **argv) {
     for (long i = 0, count = atol(arg); i < count; ++i) printf("line %06ld\n", i);
     fflush(stdout);
     touch(argv[3]);
+  } else if (strcmp(mode, "dots") == 0) {
+    for (long left = atol(arg); left > 0; left -= 4096) write_all(std::string(left < 4096 ? left : 4096, '.'));
+  } else if (strcmp(mode, "split_char") == 0) {
+    // 128 two-byte characters: the first 255 bytes (one piece for the
+    // reader) end with the first byte of the last one.
+    std::string line;
+    for (int i = 0; i < 128; ++i) line += "\xc3\xa9";
+    write_all(line.substr(0, 255));
+    usleep(300 * 1000);
+    write_all(line.substr(255) + " end\n");
+  } else if (strcmp(mode, "linger") == 0 && argc > 2) {
+    if (fork() == 0) {
+      for (int i = 0; i < 3000 && access(arg, F_OK) != 0; ++i) usleep(10 * 1000);
+      for (int i = 0; i < 10; ++i) printf("tail %d\n", i);
+      fflush(stdout);
+      _exit(0);
+    }
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,10 +15,14 @@
 #include "app_state.h"
 #include "command_words.h"
 #include "device_list.h"
+#include "device_menu.h"
 #include "device_lock.h"
 #include "entries.h"
 #include "output_log.h"
+#include "output_reader.h"
+#include "progress.h"
 #include "process_runner.h"
+#include "target_controls.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib, GTK and Pango are not built with ThreadSanitizer and hand memory
@@ -33,6 +38,7 @@ const char kUi[] = R"(<interface>
 <object class="GtkWindow" id="mainwindow">
  <child><object class="GtkBox" id="outer"><property name="orientation">vertical</property>
   <child><object class="GtkBox" id="control_grid">
+   <child><object class="GtkComboBoxText" id="chip_combo"/></child>
    <child><object class="GtkEntry" id="addr_entry"/></child>
    <child><object class="GtkEntry" id="sws_value"/></child>
    <child><object class="GtkButton" id="sws_btn"/></child>
@@ -45,7 +51,9 @@ const char kUi[] = R"(<interface>
   <child><object class="GtkProgressBar" id="progressbar"/></child>
   <child><object class="GtkScrolledWindow" id="log_win">
    <property name="min-content-height">200</property>
-   <child><object class="GtkTextView" id="log_window"/></child>
+   <child><object class="GtkTextView" id="log_window">
+    <property name="wrap-mode">word-char</property>
+   </object></child>
   </object></child>
  </object></child>
 </object>
@@ -81,6 +89,51 @@ char **words(std::initializer_list<const char *> list) {
   return out;
 }
 
+gchar *temp_path(const char *name) {
+  gchar *path = g_build_filename(g_get_tmp_dir(), name, nullptr);
+  g_remove(path);
+  return path;
+}
+
+void touch(const char *path) {
+  FILE *f = fopen(path, "w");
+  if (f) fclose(f);
+}
+
+size_t longest_line(const std::string &text) {
+  size_t longest = 0;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); start < text.size();
+       start = end + 1, end = text.find('\n', start)) {
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, end - start);
+  }
+  return longest;
+}
+
+// Devices in evk_link for one test; the process's list comes back after it.
+class TestDevices {
+ public:
+  explicit TestDevices(std::initializer_list<int> chip_indexes) : saved_(evk_link) {
+    evk_link = evklink_init();
+    unsigned device = 5;
+    for (int chip : chip_indexes) {
+      EvkLink *node = link_add_item(evk_link, 1, device);
+      evk_node_fill_scanned(node, 1, device++, 0x2e51, 0x4a61, "Vantor EVK");
+      node->chip_index = chip;
+    }
+  }
+  ~TestDevices() {
+    link_mark_all(evk_link, EVK_STATE_STALE);
+    link_del(evk_link);
+    free(evk_link);
+    evk_link = saved_;
+  }
+
+ private:
+  EvkLink *saved_;
+};
+
 size_t count_of(const std::string &text, const std::string &part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -99,13 +152,7 @@ class RunnerWindow : public ::testing::Test {
     g_log_set_handler(nullptr, G_LOG_LEVEL_MESSAGE, capture_message, nullptr);
   }
 
-  // The reader thread reads cmd_started under cmd_mutex, so the reset
-  // between tests writes it under the same mutex.
-  static void reset_state() {
-    cmd_handover_lock();
-    app_state_init();
-    cmd_handover_unlock();
-  }
+  static void reset_state() { app_state_init(); }
 
   void SetUp() override {
     reset_state();
@@ -129,7 +176,7 @@ class RunnerWindow : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }))
+    EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }))
         << "a command was left running";
     run_for(250);  // let the progress timer show the end
     gtk_widget_destroy(window_);
@@ -159,7 +206,7 @@ class RunnerWindow : public ::testing::Test {
   void run_to_end(char **cmd, int lock_controls = 1, bool expect_progress = false) {
     ASSERT_EQ(home_cmd_process(cmd, lock_controls, expect_progress), CMD_RUN_STARTED);
     ASSERT_TRUE(run_until([] {
-      return !dev_lock_is_held() && !output_log_busy() &&
+      return !dev_lock_is_held() && !output_reader_busy() &&
              home.progress_state == PROGRESS_END_SHOWN;
     }));
   }
@@ -243,7 +290,7 @@ TEST_F(RunnerWindow, ClickOnABusyDeviceLeavesTheRunningCommandAlone) {
   EXPECT_EQ(home.child_pid, running);
   EXPECT_EQ(home_cmd_process(nullptr, 1), CMD_RUN_NO_COMMAND);
   cancel_current_command();
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
   ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }))
       << "a cancelled command ends with Finish, not Failed";
 }
@@ -309,6 +356,136 @@ TEST_F(RunnerWindow, FloodKeepsOnlyTheNewestLinesInOrder) {
   size_t kept = count_of(log, "line ");
   EXPECT_EQ(first + long(kept), total) << "no line lost or repeated after the first kept";
   EXPECT_NE(log.find("line 249999\n"), std::string::npos);
+}
+
+// A view that another window prints into, trimmed by the same rule as the
+// main log: whatever the text after the cut point holds, the newest text
+// stays, and the cut goes to a line start only where that keeps it.
+TEST_F(RunnerWindow, TrimKeepsTheNewestTextWhateverItsLineEnds) {
+  const size_t over = LOG_SCROLLBACK_CHARS + 100000;
+  std::string lines;
+  for (long i = 0; lines.size() < over; ++i) lines += "line " + std::to_string(1000000 + i) + "\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    bool at_line_start;
+  } cases[] = {
+      {"no line end after the cut", "header\n" + std::string(over, 'x'), false},
+      {"a line end only near the end", std::string(over, 'a') + "\nlast\n", false},
+      {"short lines", lines, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    GtkWidget *view = gtk_text_view_new();
+    g_object_ref_sink(view);
+    text_view_print(view, c.text.c_str());
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar *kept_text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string kept(kept_text);
+    g_free(kept_text);
+    EXPECT_GE(kept.size(), size_t(LOG_SCROLLBACK_KEEP));
+    EXPECT_LE(kept.size(), size_t(LOG_SCROLLBACK_CHARS));
+    EXPECT_EQ(c.text.compare(c.text.size() - kept.size(), kept.size(), kept), 0)
+        << "the newest text is kept whole";
+    if (c.at_line_start) {
+      EXPECT_EQ(kept.compare(0, 5, "line "), 0);
+    }
+    g_object_unref(view);
+  }
+}
+
+TEST_F(RunnerWindow, OutputWithoutLineEndsIsBrokenIntoBoundedLines) {
+  const long dots = 3 * LOG_LINE_CAP + 123;
+  run_to_end(words({RUNNER_FAKE_TOOL, "dots", std::to_string(dots).c_str()}));
+  std::string log = log_text();
+  size_t output = log.find("args: dots|");
+  ASSERT_NE(output, std::string::npos);
+  EXPECT_EQ(count_of(log, "."), size_t(dots)) << "every character is kept";
+  EXPECT_LE(longest_line(log), size_t(LOG_LINE_CAP));
+
+  // More than the log keeps, without a single line end: the newest output stays.
+  gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "clear_btn")));
+  run_to_end(words({RUNNER_FAKE_TOOL, "dots", std::to_string(LOG_SCROLLBACK_CHARS + 200000).c_str()}));
+  log = log_text();
+  EXPECT_GE(count_of(log, "."), size_t(LOG_SCROLLBACK_KEEP) - size_t(LOG_SCROLLBACK_KEEP) / LOG_LINE_CAP);
+  EXPECT_LE(g_utf8_strlen(log.c_str(), -1), LOG_SCROLLBACK_CHARS);
+  EXPECT_LE(longest_line(log), size_t(LOG_LINE_CAP));
+  EXPECT_EQ(log.back(), '.');
+}
+
+// In the real window, lines that wrap are taller than the text view guesses
+// before it lays them out; the log still ends with its last line in view.
+TEST_F(RunnerWindow, LogEndsAtItsLastLineInTheRealWindow) {
+  GtkBuilder *real = gtk_builder_new_from_file(ZON_TEST_GLADE);
+  home.builder = real;
+  log_window_init(real);
+  GtkWidget *window = GTK_WIDGET(gtk_builder_get_object(real, "mainwindow"));
+  gtk_widget_show_all(window);
+  run_to_end(words({RUNNER_FAKE_TOOL, "dots", "3000"}));
+  text_view_print_time(home.log_view, "last line\n");
+  GtkAdjustment *scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(home.log_view));
+  auto at_end = [scroll] {
+    return gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+           gtk_adjustment_get_upper(scroll) - 8;  // the view's bottom margin
+  };
+  run_for(1000);
+  EXPECT_TRUE(run_until(at_end)) << gtk_adjustment_get_value(scroll) << " + "
+                                 << gtk_adjustment_get_page_size(scroll) << " of "
+                                 << gtk_adjustment_get_upper(scroll);
+  gtk_widget_destroy(window);
+  g_object_unref(real);
+  home.builder = builder_;
+  home.log_view = GTK_WIDGET(gtk_builder_get_object(builder_, "log_window"));
+}
+
+TEST_F(RunnerWindow, CharacterSplitBetweenTwoReadsArrivesWhole) {
+  run_to_end(words({RUNNER_FAKE_TOOL, "split_char"}));
+  std::string e_acute = "\xc3\xa9";
+  std::string line;
+  for (int i = 0; i < 128; ++i) line += e_acute;
+  std::string log = log_text();
+  EXPECT_NE(log.find(line + " end\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\xef\xbf\xbd"), std::string::npos) << "no replacement character";
+}
+
+// Cancel while the reader still drains an earlier command's output: the stop
+// belongs to the cancelled command, not to the output being read.
+TEST_F(RunnerWindow, CancelStopsOnlyTheCommandItWasMeantFor) {
+  gchar *release = temp_path("runner_linger_release");
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "linger", release}), 1), CMD_RUN_STARTED);
+  // The command has exited and given the lock back; its output is still open.
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held(); }));
+  ASSERT_TRUE(output_reader_busy());
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1), CMD_RUN_STARTED);
+  cancel_current_command();
+  touch(release);
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
+  std::string tail;
+  for (int i = 0; i < 10; ++i) tail += "tail " + std::to_string(i) + "\n";
+  EXPECT_NE(log_text().find(tail), std::string::npos) << log_text();
+  g_remove(release);
+  g_free(release);
+}
+
+// The chip of a device chosen meanwhile applies its sensitivity table, which
+// must not undo the lock of a running command.
+TEST_F(RunnerWindow, ChoosingAnotherDeviceWhileACommandRunsKeepsTheControlsLocked) {
+  TestDevices devices({0, 5});
+  chip_combo_init(builder_);
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1), CMD_RUN_STARTED);
+  ASSERT_TRUE(run_until([this] { return !sensitive("control_grid"); }));
+  radiomenuitem_active(nullptr, GINT_TO_POINTER(1));
+  EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(home.chip_combo)), 5);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(home.chip_combo), 3);
+  run_for(300);
+  EXPECT_FALSE(sensitive("control_grid"));
+  EXPECT_FALSE(sensitive("input_line_entry"));
+
+  cancel_current_command();
+  ASSERT_TRUE(run_until([this] { return sensitive("control_grid"); }));
+  EXPECT_TRUE(sensitive("input_line_entry"));
 }
 
 TEST_F(RunnerWindow, FailedEndIsLoggedAfterTheOutput) {
@@ -386,7 +563,7 @@ TEST_F(RunnerWindow, InputLineRunsOnlyTheToolPrefix) {
   gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
   EXPECT_STREQ(widget_params.input_line, "./zon help");
   gtk_widget_activate(input_line_entry);
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
   EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nargs: help\\n$",
                                    log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
       << log_text();
@@ -418,10 +595,33 @@ TEST_F(RunnerWindow, EntriesMirrorTheirTextInFull) {
   EXPECT_STREQ(widget_params.addr, "");
   gtk_entry_set_text(GTK_ENTRY(home.addr_entry), "0x20001000");
   EXPECT_STREQ(widget_params.addr, "0x20001000");
-  // Longer than the field holds: the entry refuses the rest, the field never overruns.
-  gtk_entry_set_text(GTK_ENTRY(home.addr_entry), "0x0123456789abcdef0123");
-  EXPECT_EQ(strlen(widget_params.addr), sizeof widget_params.addr - 1);
-  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.addr_entry)), widget_params.addr);
+  // Longer than the field holds: the entry refuses the rest, the field never
+  // overruns, and a character never ends up cut in half.
+  struct Case {
+    GtkWidget *entry;
+    const char *field;
+    size_t field_cap;
+    std::string text;
+    size_t kept;
+  } cases[] = {
+      {home.addr_entry, widget_params.addr, sizeof widget_params.addr, "0x0123456789abcdef0123", 15},
+      {home.addr_entry, widget_params.addr, sizeof widget_params.addr,
+       "0x\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 14},
+      {sws_value_global, widget_params.sws_value, sizeof widget_params.sws_value,
+       "b0 \xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    gtk_entry_set_text(GTK_ENTRY(c.entry), c.text.c_str());
+    EXPECT_LT(strlen(c.field), c.field_cap);
+    EXPECT_EQ(std::string(c.field), c.text.substr(0, c.kept));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(c.entry)), c.field) << "what is shown is what is sent";
+    // Typing on at the end changes nothing once the field is full.
+    int end = gtk_entry_get_text_length(GTK_ENTRY(c.entry));
+    gtk_editable_insert_text(GTK_EDITABLE(c.entry), "\xc3\xa9", -1, &end);
+    EXPECT_EQ(std::string(c.field), c.text.substr(0, c.kept));
+  }
+  gtk_entry_set_text(GTK_ENTRY(sws_value_global), "b0 05 b0 05");
   EXPECT_STREQ(widget_params.sws_value, "b0 05 b0 05");
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.start_entry)), "602 88");
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(home.stall_entry)), "602 06");
@@ -436,7 +636,7 @@ TEST_F(RunnerWindow, SwsButtonSendsEachBytePairAsAWord) {
   node->device = 9;
   node->state = EVK_STATE_PRESENT;
   gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "sws_btn")));
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_log_busy(); }));
+  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
   EXPECT_TRUE(log_has("args: QN40|sws|b0|05|b0|05|-b|2|-d|9|-p\n")) << log_text();
   node->state = EVK_STATE_STALE;
   link_del(evk_link);

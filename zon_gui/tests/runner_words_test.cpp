@@ -10,6 +10,7 @@
 #include "app_state.h"
 #include "command_words.h"
 #include "device_list.h"
+#include "output_reader.h"
 
 namespace {
 

@@ -139,3 +139,59 @@ TEST(BoundedCopy, CutsAtTheFieldCapacity) {
   EXPECT_EQ(append_text(field, "more"), 7u);
   EXPECT_STREQ(field, "abcdefg");
 }
+
+static std::string repeat(const std::string &part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// A cut never leaves half a character: 40 "é" (80 bytes) in a 64-byte label
+// keep 31 of them, not 31 and a half.
+TEST(BoundedCopy, CutsAtACharacterBoundary) {
+  std::string e_acute = "\xc3\xa9", euro = "\xe2\x82\xac", clef = "\xf0\x9d\x84\x9e";
+  struct Case {
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {repeat(e_acute, 40), repeat(e_acute, 31)},
+      {"abcdef" + e_acute, "abcdef"},        // 8 bytes into 8: the 2-byte one goes whole
+      {"abcde" + e_acute, "abcde" + e_acute},  // fits exactly: kept
+      {"ab" + euro + euro, "ab" + euro},
+      {"a" + clef + clef, "a" + clef},
+      {"abcdefg\xe9xyz", "abcdefg"},        // not UTF-8: cut at the capacity
+      {"abcdef\xe9", "abcdef\xe9"},        // not UTF-8 but fits: copied as it is
+  };
+  for (const Case &c : cases) {
+    char label[64];
+    char small[8];
+    char *field = c.text.size() > 20 ? label : small;
+    size_t cap = c.text.size() > 20 ? sizeof label : sizeof small;
+    EXPECT_EQ(bounded_copy(field, cap, c.text.c_str()), c.kept.size()) << c.text;
+    EXPECT_EQ(std::string(field), c.kept);
+  }
+  char field[8] = "ab";
+  EXPECT_EQ(append_text(field, ("cde" + euro).c_str()), 5u);
+  EXPECT_STREQ(field, "abcde");
+}
+
+TEST(Utf8Text, CutLengthAndLastCharacter) {
+  const char text[] = "a\xc3\xa9\xe2\x82\xac";  // a, é, €: 1 + 2 + 3 bytes
+  size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6};
+  for (size_t limit = 0; limit < 8; ++limit)
+    EXPECT_EQ(utf8_cut_length(text, 6, limit), expected[limit]) << limit;
+  EXPECT_EQ(utf8_cut_length(text, 5, 6), 3u) << "the last character is not complete yet";
+  EXPECT_EQ(utf8_cut_length("\x82\x82\x82\x82\x82", 5, 5), 5u);
+
+  char word[] = "ab\xc3\xa9";
+  utf8_drop_last_char(word);
+  EXPECT_STREQ(word, "ab");
+  utf8_drop_last_char(word);
+  EXPECT_STREQ(word, "a");
+  char stray[] = "ab\xa9";
+  utf8_drop_last_char(stray);
+  EXPECT_STREQ(stray, "ab");
+  char empty[] = "";
+  utf8_drop_last_char(empty);
+  EXPECT_STREQ(empty, "");
+}

@@ -9,6 +9,7 @@
 #include "chip_table.h"
 #include "device_list.h"
 #include "target_controls.h"
+#include "usb_scan.h"
 #include "ui_common.h"
 
 namespace {
@@ -175,10 +176,11 @@ TEST_F(ShellWindow, CombosStartWithTheirDefaults) {
 }
 
 TEST_F(ShellWindow, ModeComboFollowsAUsbFoundBeforeItWasFilled) {
-  conn_mode_set("usb");
+  usb_scan_offer_mode(ScanModeChoice{true, 0x2e51, 0x4a70, 1, 5});  // the first pass
   bind_combos();
   EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(widget("mode_combo"))), 1);
   EXPECT_EQ(widget_params.conn_mode_index, 1);
+  EXPECT_TRUE(conn_mode_is_usb());
   EXPECT_FALSE(sensitive("box_cmd"));
 }
 
