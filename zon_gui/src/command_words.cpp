@@ -40,7 +40,7 @@ bool selected_device(CommandDevice *out) {
 }  // namespace
 
 char **command_words_for_device(const char *const *args, const CommandDevice &dev,
-                                bool usb) {
+                                bool usb, DeviceWordsForm form) {
   GPtrArray *words = g_ptr_array_new();
   for (const char *const *arg = args; arg && *arg; ++arg) {
     if (**arg != '\0') append_word(words, *arg);
@@ -53,7 +53,7 @@ char **command_words_for_device(const char *const *args, const CommandDevice &de
   append_word(words, "-d");
   snprintf(number, sizeof number, "%u", dev.device);
   append_word(words, number);
-  append_word(words, "-p");
+  if (form == DEVICE_WORDS_MAIN) append_word(words, "-p");
   return finish_words(words);
 }
 

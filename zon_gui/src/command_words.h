@@ -28,10 +28,15 @@ struct CommandDevice {
   unsigned device;
 };
 
+// How a command names its device: the main window's commands end with
+// "-p"; the variable viewer names the device by bus and address only.
+enum DeviceWordsForm { DEVICE_WORDS_MAIN, DEVICE_WORDS_BUS_ADDRESS };
+
 // Pure core of set_cmd: the non-empty args, then "-u" when usb is true, then
-// "-b" BUS "-d" DEVICE "-p". Returns a new g_strv owned by the caller.
+// "-b" BUS "-d" DEVICE, and "-p" in the main form. Returns a new g_strv
+// owned by the caller.
 char **command_words_for_device(const char *const *args, const CommandDevice &dev,
-                                bool usb);
+                                bool usb, DeviceWordsForm form = DEVICE_WORDS_MAIN);
 
 // Splits text at blanks (a run of blanks is one separator, blanks at either
 // end are ignored). Returns a new g_strv (possibly empty) owned by the caller.

@@ -138,7 +138,7 @@ TEST(VarEdit, PadsWithZerosAndWritesTheBytesLeastSignificantFirst) {
     EXPECT_STREQ(plan.value, c.shown);
     Words expected = {"/opt/zon", "QN40", "wc", "0x00040000"};
     expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
-    expected.insert(expected.end(), {"-s", c.length, "-b", "1", "-d", "5", "-p"});
+    expected.insert(expected.end(), {"-s", c.length, "-b", "1", "-d", "5"});
     EXPECT_EQ(to_vector(var_write_words("/opt/zon", "QN40", "0x00040000", plan, dev, false)),
               expected);
   }
@@ -195,13 +195,13 @@ TEST(VarEdit, LengthTexts) {
 TEST(VarEdit, ReadAndWriteCarryTheSameDeviceWords) {
   CommandDevice dev{3, 12};
   EXPECT_EQ(to_vector(var_read_words("/opt/zon", "RM6", "/fw/a b.lst", dev, false)),
-            (Words{"/opt/zon", "RM6", "var", "-i", "/fw/a b.lst", "-b", "3", "-d", "12", "-p"}));
+            (Words{"/opt/zon", "RM6", "var", "-i", "/fw/a b.lst", "-b", "3", "-d", "12"}));
   EXPECT_EQ(to_vector(var_read_words("/opt/zon", "RM6", "/fw/a.lst", dev, true)),
-            (Words{"/opt/zon", "RM6", "var", "-i", "/fw/a.lst", "-u", "-b", "3", "-d", "12", "-p"}));
+            (Words{"/opt/zon", "RM6", "var", "-i", "/fw/a.lst", "-u", "-b", "3", "-d", "12"}));
   VarEditPlan plan = var_edit_plan("2", "00000000", "1234");
   EXPECT_EQ(to_vector(var_write_words("/opt/zon", "RM6", "0x10", plan, dev, true)),
             (Words{"/opt/zon", "RM6", "wc", "0x10", "34", "12", "-s", "2", "-u", "-b", "3", "-d",
-                   "12", "-p"}));
+                   "12"}));
 }
 
 }  // namespace

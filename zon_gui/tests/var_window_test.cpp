@@ -141,7 +141,7 @@ TEST_F(VarWindowTest, OpeningReadsTheSelectedDeviceAndListsTheRows) {
   EXPECT_EQ(rows(viewer), kRows);
   EXPECT_EQ(status(viewer), "5 variables read from bus 1 device 5 (QN40).");
   EXPECT_EQ(runs(), (std::vector<Words>{tool({"QN40", "var", "-i", listing_.c_str(), "-b", "1",
-                                               "-d", "5", "-p"})}));
+                                               "-d", "5"})}));
   GtkWidget *path = find_named(viewer, "var_path_label");
   EXPECT_EQ(gtk_label_get_text(GTK_LABEL(path)), listing_);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(viewer)), GTK_WINDOW(home.main_window));
@@ -159,7 +159,7 @@ TEST_F(VarWindowTest, RefreshReadsAgainWithTheCurrentChoices) {
   ASSERT_TRUE(wait_gui([&] { return rows(viewer).size() == 1; }));
   EXPECT_EQ(rows(viewer), (std::vector<Row>{{"0x10", "4", "00000007", "g_new"}}));
   ASSERT_EQ(runs().size(), 2u);
-  EXPECT_EQ(runs()[1], tool({"QN40", "var", "-i", listing_.c_str(), "-u", "-b", "2", "-d", "9", "-p"}));
+  EXPECT_EQ(runs()[1], tool({"QN40", "var", "-i", listing_.c_str(), "-u", "-b", "2", "-d", "9"}));
 }
 
 TEST_F(VarWindowTest, AnEditWritesItsBytesToTheDeviceAndChipTheListCameFrom) {
@@ -175,11 +175,11 @@ TEST_F(VarWindowTest, AnEditWritesItsBytesToTheDeviceAndChipTheListCameFrom) {
     Words words;
   } cases[] = {
       {0, "1234abcd", "1234abcd",
-       tool({"QN40", "wc", "0x2a0", "cd", "ab", "34", "12", "-s", "4", "-b", "1", "-d", "5", "-p"})},
+       tool({"QN40", "wc", "0x2a0", "cd", "ab", "34", "12", "-s", "4", "-b", "1", "-d", "5"})},
       {1, "1 2", "00000102", {}},  // the value already shown: nothing is sent
       {1, "beef", "0000beef",
-       tool({"QN40", "wc", "0x00040004", "ef", "be", "-s", "2", "-b", "1", "-d", "5", "-p"})},
-      {2, "2a", "0000002a", tool({"QN40", "wc", "0x00040006", "2a", "-s", "1", "-b", "1", "-d", "5", "-p"})},
+       tool({"QN40", "wc", "0x00040004", "ef", "be", "-s", "2", "-b", "1", "-d", "5"})},
+      {2, "2a", "0000002a", tool({"QN40", "wc", "0x00040006", "2a", "-s", "1", "-b", "1", "-d", "5"})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.typed);
@@ -374,9 +374,9 @@ TEST_F(VarWindowTest, TwoViewersEachEditTheirOwnRowsOnTheirOwnDevice) {
 
   edit_and_wait(first, 2, "7");
   EXPECT_EQ(runs().back(),
-            tool({"QN40", "wc", "0x00040006", "07", "-s", "1", "-b", "1", "-d", "5", "-p"}));
+            tool({"QN40", "wc", "0x00040006", "07", "-s", "1", "-b", "1", "-d", "5"}));
   edit_and_wait(second, 0, "8");
-  EXPECT_EQ(runs().back(), tool({"RM6", "wc", "0x9000", "08", "-s", "1", "-b", "2", "-d", "9", "-p"}));
+  EXPECT_EQ(runs().back(), tool({"RM6", "wc", "0x9000", "08", "-s", "1", "-b", "2", "-d", "9"}));
   EXPECT_EQ(rows(first)[2].value, "00000007");
   EXPECT_EQ(rows(second)[0].value, "00000008");
 
@@ -384,7 +384,7 @@ TEST_F(VarWindowTest, TwoViewersEachEditTheirOwnRowsOnTheirOwnDevice) {
   gtk_widget_destroy(first);
   pump();
   edit_and_wait(second, 0, "9");
-  EXPECT_EQ(runs().back(), tool({"RM6", "wc", "0x9000", "09", "-s", "1", "-b", "2", "-d", "9", "-p"}));
+  EXPECT_EQ(runs().back(), tool({"RM6", "wc", "0x9000", "09", "-s", "1", "-b", "2", "-d", "9"}));
   click_refresh(second);
   ASSERT_TRUE(wait_gui([&] { return refresh_sensitive(second); }));
   EXPECT_EQ(rows(second).size(), 1u);

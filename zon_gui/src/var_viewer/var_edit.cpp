@@ -118,7 +118,7 @@ std::string var_edit_refusal(const VarEditPlan &plan, const char *name, const ch
 char **var_read_words(const char *tool, const char *chip, const char *listing,
                       const CommandDevice &dev, bool usb) {
   const char *args[] = {tool, chip, "var", "-i", listing, nullptr};
-  return command_words_for_device(args, dev, usb);
+  return command_words_for_device(args, dev, usb, DEVICE_WORDS_BUS_ADDRESS);
 }
 
 char **var_write_words(const char *tool, const char *chip, const char *address,
@@ -137,5 +137,5 @@ char **var_write_words(const char *tool, const char *chip, const char *address,
     args.push_back(bytes[i]);
   }
   args.insert(args.end(), {"-s", length, nullptr});
-  return command_words_for_device(args.data(), dev, usb);
+  return command_words_for_device(args.data(), dev, usb, DEVICE_WORDS_BUS_ADDRESS);
 }

@@ -56,8 +56,9 @@ VarEditPlan var_edit_plan(const char *length_text, const char *old_value, const 
 std::string var_edit_refusal(const VarEditPlan &plan, const char *name, const char *typed,
                              const char *length_text);
 
-// The read command: tool, chip, "var", "-i", listing, then the device words
-// (command_words_for_device). New g_strv, the caller frees it (g_strfreev).
+// The read command: tool, chip, "var", "-i", listing, then "-u" in the usb
+// mode and "-b" BUS "-d" ADDRESS (no "-p": the viewer names its device by
+// bus and address only). New g_strv, the caller frees it (g_strfreev).
 char **var_read_words(const char *tool, const char *chip, const char *listing,
                       const CommandDevice &dev, bool usb);
 
