@@ -13,10 +13,9 @@
 
 namespace {
 
-// Splits the whole content of `file` into lines at line feeds; a last line
-// without a line feed counts too. The file may hold a private key, so stdio
-// keeps no buffer of its own and the raw content is wiped once split.
-std::vector<std::string> read_lines(FILE* file)
+// The whole content of `file`. The file may hold a private key, so stdio
+// keeps no buffer of its own.
+std::string read_content(FILE* file)
 {
     std::setvbuf(file, nullptr, _IONBF, 0);
     std::string content;
@@ -28,7 +27,13 @@ std::vector<std::string> read_lines(FILE* file)
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
     wipe_secret(buffer, sizeof buffer);
+    return content;
+}
 
+// Splits `content` into lines at line feeds; a last line without a line feed
+// counts too.
+std::vector<std::string> split_lines(const std::string& content)
+{
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < content.size()) {
@@ -37,8 +42,35 @@ std::vector<std::string> read_lines(FILE* file)
         lines.emplace_back(content, start, end - start);
         start = end + 1;
     }
-    wipe_secret(content);
     return lines;
+}
+
+enum class header_t { none, section, sub_section };
+
+// What a trimmed line without its comment opens. Only these tests decide:
+// the brackets need not stand at the ends.
+header_t header_kind(const std::string& line)
+{
+    if (line.find('=') != std::string::npos) return header_t::none;
+    const bool has_pair = line.find("[[") != std::string::npos;
+    if (line.find('[') != std::string::npos && !has_pair) return header_t::section;
+    if (has_pair && line.find("[[[") == std::string::npos) return header_t::sub_section;
+    return header_t::none;
+}
+
+// The name a header line of `kind` gives: the line without its first and
+// last character (section), or without its first two and last two (sub-
+// section; a line of two or three characters loses only its first two).
+std::string header_name(const std::string& line, header_t kind)
+{
+    if (kind == header_t::section) return line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+    return line.size() >= 4 ? line.substr(2, line.size() - 4) : line.substr(2);
+}
+
+// The header line that is written for a section of `kind` named `name`.
+std::string canonical_header(const std::string& name, header_t kind)
+{
+    return kind == header_t::section ? "[" + name + "]" : "[[" + name + "]]";
 }
 
 // Body line: key and value from the pieces between equals signs.
@@ -65,6 +97,17 @@ config_section_t make_section(std::string name, std::string comment)
     return section;
 }
 
+// A section read from the header `line` of `kind`. The line itself is kept
+// when "[name]" (or "[[name]]") would read back as something else, as the
+// names of "x[y" or "a[[bc" would.
+config_section_t section_from_header(const std::string& line, header_t kind, std::string comment)
+{
+    config_section_t section = make_section(header_name(line, kind), std::move(comment));
+    const std::string canonical = canonical_header(section.name, kind);
+    if (header_kind(canonical) != kind || header_name(canonical, kind) != section.name) section.header_text = line;
+    return section;
+}
+
 config_kv_t make_kv(const std::string& key, const std::string& value)
 {
     config_kv_t entry;
@@ -81,10 +124,25 @@ void append_entries(std::string& out, const std::vector<config_kv_t>& kvs)
             out += " = ";
             out += entry.value.text();
             if (!entry.comment.empty()) out += "    ";
+        } else if (!entry.value.text().empty()) {
+            // A value without a key (read from "= =v"): " = v" would read
+            // back as the key v, so the empty key is spelt as a piece of
+            // blanks between two equals signs.
+            out += "= = ";
+            out += entry.value.text();
+            if (!entry.comment.empty()) out += "    ";
         }
         out += entry.comment;
         out += '\n';
     }
+}
+
+void append_header(std::string& out, const config_section_t& section, header_t kind)
+{
+    out += section.header_text.empty() ? canonical_header(section.name, kind) : section.header_text;
+    if (!section.comment.empty()) out += "    ";
+    out += section.comment;
+    out += '\n';
 }
 
 // Writes `text` fully to `fd`; false on any error.
@@ -134,6 +192,16 @@ void sync_directory_of(const std::string& path)
 
 }  // namespace
 
+bool operator==(const config_kv_t& a, const config_kv_t& b)
+{
+    return a.comment == b.comment && a.key == b.key && a.value.text() == b.value.text();
+}
+
+bool operator==(const config_section_t& a, const config_section_t& b)
+{
+    return a.name == b.name && a.comment == b.comment && a.kvs == b.kvs && a.subs == b.subs;
+}
+
 ConfigObj::ConfigObj(std::string name) : file_name(std::move(name))
 {
     readFile();
@@ -155,9 +223,17 @@ void ConfigObj::readFile()
         is_loaded = false;
         return;
     }
-    std::vector<std::string> lines = read_lines(file);
+    std::string content = read_content(file);
     std::fclose(file);
+    readText(content);
+    wipe_secret(content);
+}
 
+void ConfigObj::readText(const std::string& content)
+{
+    if (is_loaded) clear();
+    head.clear();
+    std::vector<std::string> lines = split_lines(content);
     head.push_back(make_section("", ""));
     size_t top = 0;                           // index of the current top-level section
     config_section_t* current = &head[0];     // section receiving entries
@@ -174,16 +250,13 @@ void ConfigObj::readFile()
             wipe_secret(line);
             line = std::move(body);
         }
-        const bool has_equals = line.find('=') != std::string::npos;
-        if (line.find('[') != std::string::npos && line.find("[[") == std::string::npos && !has_equals) {
-            std::string name = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
-            head.push_back(make_section(std::move(name), std::move(comment)));
+        const header_t kind = header_kind(line);
+        if (kind == header_t::section) {
+            head.push_back(section_from_header(line, kind, std::move(comment)));
             top = head.size() - 1;
             current = &head[top];
-        } else if (line.find("[[") != std::string::npos && line.find("[[[") == std::string::npos &&
-                   !has_equals) {
-            std::string name = line.size() >= 4 ? line.substr(2, line.size() - 4) : line.substr(2);
-            head[top].subs.push_back(make_section(std::move(name), std::move(comment)));
+        } else if (kind == header_t::sub_section) {
+            head[top].subs.push_back(section_from_header(line, kind, std::move(comment)));
             current = &head[top].subs.back();
         } else {
             current->kvs.push_back(make_entry(line, std::move(comment)));
@@ -308,12 +381,12 @@ std::string ConfigObj::renderText() const
     // released memory.
     size_t estimate = 0;
     for (const config_section_t& section : head) {
-        estimate += section.name.size() + section.comment.size() + 16;
+        estimate += section.header_text.size() + section.name.size() + section.comment.size() + 16;
         for (const config_kv_t& entry : section.kvs) {
             estimate += entry.key.size() + entry.value.text().size() + entry.comment.size() + 16;
         }
         for (const config_section_t& sub : section.subs) {
-            estimate += sub.name.size() + sub.comment.size() + 16;
+            estimate += sub.header_text.size() + sub.name.size() + sub.comment.size() + 16;
             for (const config_kv_t& entry : sub.kvs) {
                 estimate += entry.key.size() + entry.value.text().size() + entry.comment.size() + 16;
             }
@@ -321,19 +394,15 @@ std::string ConfigObj::renderText() const
     }
     std::string out;
     out.reserve(estimate);
-    for (const config_section_t& section : head) {
-        if (!section.name.empty()) {
-            out += "[" + section.name + "]";
-            if (!section.comment.empty()) out += "    ";
-            out += section.comment;
-            out += '\n';
-        }
+    for (size_t i = 0; i < head.size(); ++i) {
+        const config_section_t& section = head[i];
+        // Only the first section goes without a header: it is the root (the
+        // lines before any header). A later section with an empty name ("[]")
+        // keeps its header, or its lines would join the section before it.
+        if (i != 0 || !section.name.empty()) append_header(out, section, header_t::section);
         append_entries(out, section.kvs);
         for (const config_section_t& sub : section.subs) {
-            out += "[[" + sub.name + "]]";
-            if (!sub.comment.empty()) out += "    ";
-            out += sub.comment;
-            out += '\n';
+            append_header(out, sub, header_t::sub_section);
             append_entries(out, sub.kvs);
         }
     }

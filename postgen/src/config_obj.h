@@ -25,14 +25,21 @@ struct config_kv_t {
     std::string key;      // empty for blank, comment-only and unusable lines
     Value value;
 };
+bool operator==(const config_kv_t& a, const config_kv_t& b);
 
 // One top-level section or one sub-section.
 struct config_section_t {
     std::string name;     // empty for the root section (lines before any header)
     std::string comment;  // the comment of the header line, or empty
+    // The header line as read, kept only when "[name]" ("[[name]]") would
+    // read back differently (the name of "x[y" is "[", and "[[]" is a sub-
+    // section); empty otherwise, and for sections made by writeConfig.
+    std::string header_text;
     std::vector<config_kv_t> kvs;            // body lines in file order
     std::vector<config_section_t> subs;      // sub-sections (top level only)
 };
+// Same name, comment, lines and sub-sections (header_text is not compared).
+bool operator==(const config_section_t& a, const config_section_t& b);
 
 class ConfigObj {
 public:
@@ -47,6 +54,16 @@ public:
     // reading and writing leaves the store empty and not loaded; nothing is
     // printed.
     void readFile();
+
+    // Replaces the model with the lines of `content`, read as readFile reads
+    // a file; the store is then loaded. For checks that need no file.
+    void readText(const std::string& content);
+
+    // The text save() writes for the model. Saving never changes what the
+    // next read gives: lines whose usual form would read differently (a
+    // header "[]" after the first section, "x[y", a value without a key) are
+    // written in a form that reads back the same.
+    std::string renderText() const;
 
     // Value of `key` in the top-level section `section` (parent empty) or in
     // the sub-section `section` of the top-level section `parent`. Only the
@@ -96,7 +113,6 @@ private:
     const config_section_t* findTop(const std::string& name) const;
     config_section_t* findSection(const std::string& section, const std::string& parent);
     const config_section_t* findSection(const std::string& section, const std::string& parent) const;
-    std::string renderText() const;
 
     std::vector<config_section_t> head;
     std::string file_name;
