@@ -1,6 +1,8 @@
 // The INI configuration store of postgen (see config_obj.h).
 #include "config_obj.h"
 
+#include "sha256.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -145,12 +148,13 @@ void append_header(std::string& out, const config_section_t& section, header_t k
     out += '\n';
 }
 
-// Writes `text` fully to `fd`; false on any error.
-bool write_all(int fd, const std::string& text)
+// Writes `size` bytes at `data` to `fd` from offset `offset` on; false on
+// any error.
+bool write_all_at(int fd, const char* data, size_t size, off_t offset)
 {
     size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -158,6 +162,55 @@ bool write_all(int fd, const std::string& text)
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Reads all of `fd` from its start into `content`; false on a read error.
+bool read_all(int fd, std::string& content)
+{
+    char buffer[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            wipe_secret(buffer, sizeof buffer);
+            return false;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+    wipe_secret(buffer, sizeof buffer);
+    return true;
+}
+
+sha256_t digest_of(const std::string& content)
+{
+    sha256_stream_t stream;
+    sha256_init(stream);
+    sha256_update(stream, content.data(), content.size());
+    sha256_t digest;
+    sha256_final(stream, digest);
+    return digest;
+}
+
+bool same_digest(const sha256_t& a, const sha256_t& b)
+{
+    return std::memcmp(a.hash, b.hash, sizeof a.hash) == 0;
+}
+
+// Whether the file at `path` still holds the content whose digest is
+// `expected`; false when it cannot be read.
+bool holds_content(const std::string& path, const sha256_t& expected)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string content;
+    const bool read = read_all(fd, content);
+    ::close(fd);
+    const bool same = read && same_digest(digest_of(content), expected);
+    wipe_secret(content);
+    return same;
 }
 
 mode_t current_umask()
@@ -188,6 +241,66 @@ void sync_directory_of(const std::string& path)
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// How a save went: done, failed (nothing changed on disk), or unsuitable
+// (this way cannot keep the file as it must be; nothing changed either).
+enum class save_path_t { done, failed, unsuitable };
+
+// Writes `text` to a temporary file beside `target` and renames it over the
+// target, so that a crash leaves the old or the new file whole. `existing`
+// (null for a new file) gives the owner and group the file must keep: when
+// the temporary file cannot be given them (another user's file), or cannot
+// be created at all (a directory we may not write), this way is unsuitable.
+save_path_t replace_file(const std::string& target, const std::string& text, const struct stat* existing,
+                         mode_t mode)
+{
+    std::string temp_name = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp_name.data());  // created 0600: never readable by others
+    if (fd < 0) return save_path_t::unsuitable;
+    if (existing != nullptr && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+        ::close(fd);
+        ::unlink(temp_name.c_str());
+        return save_path_t::unsuitable;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    ok = ok && write_all_at(fd, text.data(), text.size(), 0);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp_name.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp_name.c_str());
+        return save_path_t::failed;
+    }
+    sync_directory_of(target);
+    return save_path_t::done;
+}
+
+// Rewrites `target` in place (truncate, write, flush), which keeps its owner,
+// group, links and mode; `mode` is applied first when it differs (a secret
+// narrowing the owner's file). The old content is held until the new one is
+// on disk: when the write fails it is put back, and the save reports failure.
+save_path_t rewrite_in_place(const std::string& target, const std::string& text, const struct stat& existing,
+                             mode_t mode)
+{
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return save_path_t::failed;
+    std::string old_content;
+    bool ok = read_all(fd, old_content);
+    if (ok && mode != (existing.st_mode & 07777)) ok = ::fchmod(fd, mode) == 0;
+    if (ok) {
+        ok = ::ftruncate(fd, 0) == 0 && write_all_at(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
+        if (!ok) {
+            // The blocks the old content held were freed by the truncation,
+            // so it fits again where the new content did not.
+            if (::ftruncate(fd, 0) == 0 && write_all_at(fd, old_content.data(), old_content.size(), 0)) {
+                ::fsync(fd);
+            }
+        }
+    }
+    wipe_secret(old_content);
+    ok = (::close(fd) == 0) && ok;
+    return ok ? save_path_t::done : save_path_t::failed;
 }
 
 }  // namespace
@@ -221,11 +334,14 @@ void ConfigObj::readFile()
     FILE* file = std::fopen(file_name.c_str(), "r+b");
     if (file == nullptr) {
         is_loaded = false;
+        read_from_file = false;
         return;
     }
     std::string content = read_content(file);
     std::fclose(file);
     readText(content);
+    loaded_digest = digest_of(content);
+    read_from_file = true;
     wipe_secret(content);
 }
 
@@ -233,6 +349,7 @@ void ConfigObj::readText(const std::string& content)
 {
     if (is_loaded) clear();
     head.clear();
+    read_from_file = false;
     std::vector<std::string> lines = split_lines(content);
     head.push_back(make_section("", ""));
     size_t top = 0;                           // index of the current top-level section
@@ -412,37 +529,22 @@ std::string ConfigObj::renderText() const
 bool ConfigObj::save()
 {
     const std::string target = resolve_target(file_name);
-    mode_t mode;
-    struct stat existing;
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        mode = 0666 & ~current_umask();
-    }
-    if (holds_secret) mode &= ~static_cast<mode_t>(077);
+    struct stat status;
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    // Someone else's edit made since we read the file would be lost; the
+    // save is refused instead and the file left as they wrote it.
+    if (read_from_file && !(exists && holds_content(target, loaded_digest))) return false;
 
-    std::string temp_name = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp_name.data());  // created 0600: never readable by others
-    if (fd < 0) return false;
+    mode_t mode = exists ? status.st_mode & 07777 : 0666 & ~current_umask();
+    // A secret narrows the file to its owner, but only the owner decides who
+    // else may read it: root storing into a user's file keeps its mode.
+    if (holds_secret && (!exists || status.st_uid == ::geteuid())) mode &= ~static_cast<mode_t>(077);
+
     std::string text = renderText();
-    bool ok = write_all(fd, text);
+    save_path_t path = replace_file(target, text, exists ? &status : nullptr, mode);
+    if (path == save_path_t::unsuitable && exists) path = rewrite_in_place(target, text, status, mode);
     wipe_secret(text);
-    if (exists) {
-        // Keeps the owner of a file edited by another user (ignored when we
-        // may not change it).
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) { /* best effort */ }
-    }
-    ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp_name.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp_name.c_str());
-        return false;
-    }
-    sync_directory_of(target);
-    return true;
+    return path == save_path_t::done;
 }
 
 void ConfigObj::clear()
@@ -457,6 +559,7 @@ void ConfigObj::clear()
     }
     head.clear();
     is_loaded = false;
+    read_from_file = false;
 }
 
 void ConfigObj::remove_kv(const std::string& section, const std::string& key, const std::string& parent)

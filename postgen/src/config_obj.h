@@ -7,13 +7,17 @@
 // spacing around "=" and before comments is normalised. Look-ups are
 // case-sensitive and take the first match; duplicates stay in the model.
 //
-// Saving replaces the file in one step (a temporary file in the same
-// directory, flushed to disk, then renamed over the original), so a crash or
-// a full disk leaves either the old or the new file, never half of one. A
-// store marked as holding a secret is saved readable by its owner only.
-// Single-threaded use.
+// Saving replaces the file in one step where it can (a temporary file in the
+// same directory, given the file's owner and group, flushed, then renamed
+// over the original), so a crash or a full disk leaves either the old or the
+// new file, never half of one. Where it cannot (a directory we may not write,
+// another user's file), the file is rewritten in place with its old content
+// held in memory and put back if the write fails. A save never overwrites an
+// edit made to the file since it was read. A store marked as holding a secret
+// makes its owner's file owner-only. Single-threaded use.
 #pragma once
 
+#include "sha256.h"
 #include "value.h"
 
 #include <string>
@@ -78,12 +82,14 @@ public:
     void writeConfig(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& parent = "");
 
-    // Writes the whole model to the file name given at construction, through
-    // a temporary file that is renamed over it. An existing file keeps its
-    // permissions (minus group and other access when the store holds a
-    // secret); a new file gets 0666 less the umask, or 0600 with a secret.
-    // Returns true when the new content is in place, false when nothing was
-    // changed on disk.
+    // Writes the whole model (renderText) to the file name given at
+    // construction; a symbolic link is followed. An existing file keeps its
+    // owner, group and permissions (minus group and other access when the
+    // store holds a secret and the file is ours); a new file gets 0666 less
+    // the umask, or 0600 with a secret. A store read from the file refuses
+    // to save when the file no longer holds what was read (someone edited,
+    // replaced or removed it meanwhile). Returns true when the new content is
+    // in place, false when the file was left as it was.
     bool save();
 
     // Releases every section and entry; the store is then not loaded.
@@ -118,4 +124,6 @@ private:
     std::string file_name;
     bool is_loaded = false;
     bool holds_secret = false;
+    bool read_from_file = false;  // the model came from the file, whose content had loaded_digest
+    sha256_t loaded_digest{};
 };

@@ -262,6 +262,36 @@ TEST(ConfigObjTest, FailedSaveLeavesTheOriginalWhole)
     EXPECT_EQ(directory_entries(dir.path()), 1u) << "the temporary file must be removed";
 }
 
+TEST(ConfigObjTest, SaveRefusesToOverwriteAnEditMadeSinceTheRead)
+{
+    ScratchDir dir;
+    const std::string path = dir / "c.ini";
+    const std::string edited = "[Post_Data]\ndata_list = a, b\n";
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "file removed" : "file edited");
+        write_file(path, "[Post_Data]\ndata_list = a\n");
+        ConfigObj config(path);
+        ASSERT_TRUE(config.loaded());
+        config.writeConfig("Post_Data", "private_key", "00ff");
+        if (removed) {
+            std::remove(path.c_str());
+        } else {
+            write_file(path, edited);
+        }
+        EXPECT_FALSE(config.save());
+        EXPECT_EQ(file_exists(path), !removed);
+        EXPECT_EQ(read_file(path), removed ? "" : edited);
+        EXPECT_EQ(directory_entries(dir.path()), removed ? 0u : 1u);
+    }
+    // Reading again takes the edit in, and saving works again.
+    ConfigObj config(path);
+    write_file(path, edited);
+    config.readFile();
+    config.writeConfig("Post_Data", "private_key", "00ff");
+    EXPECT_TRUE(config.save());
+    EXPECT_EQ(read_file(path), edited + "private_key = 00ff\n");
+}
+
 TEST(ConfigObjTest, SaveThroughALinkReplacesTheTarget)
 {
     ScratchDir dir;
