@@ -289,10 +289,20 @@ bool store_generated_key(ConfigObj& config, const uint8_t key[KEY_SIZE])
     return config.save();
 }
 
-// Signs the digest with the key from the option or the configuration, or a
-// new one that is stored in the configuration. Returns 0 or an exit status.
-int sign_digest(ConfigObj& config, const options_t& options, const sha256_t& digest,
-                signing_result_t& result)
+// A private key given on the command line or stored in the configuration;
+// wiped when it goes.
+struct given_key_t {
+    uint8_t bytes[KEY_SIZE] = {};
+    bool present = false;
+
+    ~given_key_t() { wipe_secret(bytes, sizeof bytes); }
+};
+
+// Takes the private key from the option, else from the configuration. When
+// neither holds a usable key, prints the warning (before the image is read,
+// so that it shows even when reading fails) and leaves `key` absent: signing
+// will generate one.
+void take_private_key(const ConfigObj& config, const options_t& options, given_key_t& key)
 {
     std::string key_text = options.private_key;
     if (key_text.empty()) {
@@ -300,33 +310,37 @@ int sign_digest(ConfigObj& config, const options_t& options, const sha256_t& dig
         key_text = stored.toString();
         stored.wipe();
     }
-    uint8_t given_key[KEY_SIZE] = {};
-    const bool have_key = parse_private_key(key_text, given_key);
+    key.present = parse_private_key(key_text, key.bytes);
     wipe_secret(key_text);
-    if (!have_key) {
-        wipe_secret(given_key, sizeof given_key);
+    if (!key.present) {
+        wipe_secret(key.bytes, sizeof key.bytes);
         std::printf("\n[WARINING] The existing private key is abnormal and will be regenerated.!!!\n");
     }
+}
 
-    uint8_t* key = have_key ? given_key : nullptr;
-    uint32_t key_length = have_key ? KEY_SIZE : 0;
+// Signs the digest with the given key, or with a new one that is then stored
+// in the configuration. Returns 0 or an exit status.
+int sign_digest(ConfigObj& config, const options_t& options, const sha256_t& digest, given_key_t& given,
+                signing_result_t& result)
+{
+    // generate_signature copies a given key and never writes through it.
+    uint8_t* key = given.present ? given.bytes : nullptr;
+    uint32_t key_length = given.present ? KEY_SIZE : 0;
     const int32_t code = generate_signature(digest.hash, sizeof digest.hash, result.public_key,
                                             result.public_key_length, result.signature,
                                             result.signature_length, key, key_length);
-    wipe_secret(given_key, sizeof given_key);
-    if (!have_key && code == 0) result.generated_key = key;
     if (code != 0) {
         std::printf("[ERROR] generate signature failed, error code: %d.\n", code);
         return EXIT_SIGN;
     }
-    if (!have_key) {
-        std::printf("\n>> private key\n");
-        // Without the stored key the public key in the post file could never
-        // sign again; a run that cannot keep it fails instead of succeeding.
-        if (!store_generated_key(config, result.generated_key)) {
-            std::printf("[ERROR] save private key into configure file(%s) failed.\n", options.config.c_str());
-            return EXIT_SIGN;
-        }
+    if (given.present) return EXIT_DONE;
+    result.generated_key = key;
+    std::printf("\n>> private key\n");
+    // Without the stored key the public key in the post file could never
+    // sign again; a run that cannot keep it fails instead of succeeding.
+    if (!store_generated_key(config, result.generated_key)) {
+        std::printf("[ERROR] save private key into configure file(%s) failed.\n", options.config.c_str());
+        return EXIT_SIGN;
     }
     return EXIT_DONE;
 }
@@ -346,6 +360,8 @@ int run_normal_flow(options_t& options)
     config.setHoldsSecret(true);
     if (!open_config(config, options.config)) return EXIT_CONFIG;
     const std::string name = hash_file_name(config);
+    given_key_t given_key;
+    take_private_key(config, options, given_key);
 
     sha256_t digest;
     uint32_t file_size = 0;
@@ -353,7 +369,7 @@ int run_normal_flow(options_t& options)
     if (status != EXIT_DONE) return status;
 
     signing_result_t signing;
-    status = sign_digest(config, options, digest, signing);
+    status = sign_digest(config, options, digest, given_key, signing);
     if (status != EXIT_DONE) return status;
 
     status = write_public_key_hash(signing.public_key, options.output, name, true);
