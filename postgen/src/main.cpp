@@ -11,21 +11,19 @@
 // is written. All text goes to standard output; the first failure ends the
 // run with its own exit status (see exit_status_t).
 //
-// The image is hashed while it is read, in slices, so memory stays small
-// whatever the image size.
+// The image is hashed while a second thread reads it (image_reader.h), so a
+// run costs little more than the hashing and memory stays small whatever the
+// image size.
 #include "config_obj.h"
+#include "image_reader.h"
 #include "key_codec.h"
 #include "post_data.h"
 #include "sha256.h"
 #include "signature.h"
 #include "value.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,7 +49,6 @@ const char* const DEFAULT_HASH_FILE_NAME = "public_key_hash.bin";
 constexpr uint32_t KEY_SIZE = 32;
 constexpr uint32_t PUBLIC_KEY_SIZE = 64;
 constexpr uint32_t SIGNATURE_SIZE = 64;
-constexpr size_t READ_SLICE = 1u << 20;
 
 struct options_t {
     std::string input;
@@ -109,59 +106,32 @@ void print_hex(const uint8_t* bytes, size_t size, bool line_feed = true)
     if (line_feed) std::printf("\n");
 }
 
-// Hashes `fd` (holding `size` bytes) while reading it in slices. Returns
-// false when the file cannot be read to its end.
-bool hash_stream(int fd, uint64_t size, sha256_t& digest)
-{
-    std::vector<uint8_t> slice(READ_SLICE);
-    sha256_stream_t stream;
-    sha256_init(stream);
-    uint64_t done = 0;
-    while (done < size) {
-        const size_t want = size - done < slice.size() ? static_cast<size_t>(size - done) : slice.size();
-        const ssize_t got = ::read(fd, slice.data(), want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        sha256_update(stream, slice.data(), static_cast<size_t>(got));
-        done += static_cast<uint64_t>(got);
-    }
-    sha256_final(stream, digest);
-    return true;
-}
-
 // Reads and hashes the whole image at `path` (steps "read the binary file"
 // and "hash"). On success fills `digest` and `file_size` and returns 0;
 // otherwise prints the error and returns its exit status.
 int read_and_hash_image(const std::string& path, sha256_t& digest, uint32_t& file_size)
 {
     std::printf("\n>> read the binary file\n");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    ImageFile image(path);
+    if (!image.opened()) {
         std::printf("[ERROR] read file(%s) failed.\n", path.c_str());
         return EXIT_READ;
     }
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::printf("read file(%s) sucessfully, file_size:%llu\n", path.c_str(),
-                static_cast<unsigned long long>(size));
+                static_cast<unsigned long long>(image.size()));
     std::printf("\n>> hash(%s)\n", path.c_str());
-    // The post data records the image size in 32 bits and the digest covers
-    // 32-bit lengths; a larger image cannot be described, so it is refused
-    // rather than signed under a wrapped size.
-    if (size > UINT32_MAX) {
-        ::close(fd);
+    switch (image.hash(digest)) {
+    case image_hash_result_t::ok:
+        break;
+    case image_hash_result_t::read_failed:
+        std::printf("[ERROR] read file(%s) failed.\n", path.c_str());
+        return EXIT_READ;
+    case image_hash_result_t::too_large:
+    case image_hash_result_t::no_memory:
         std::printf("[ERROR] calculate hash failed.\n");
         return EXIT_HASH;
     }
-    const bool hashed = hash_stream(fd, size, digest);
-    ::close(fd);
-    if (!hashed) {
-        std::printf("[ERROR] read file(%s) failed.\n", path.c_str());
-        return EXIT_READ;
-    }
-    file_size = static_cast<uint32_t>(size);
+    file_size = static_cast<uint32_t>(image.size());
     print_hex(digest.hash, sizeof digest.hash);
     return EXIT_DONE;
 }
