@@ -3,10 +3,13 @@
 # test, the window tests included, on a private X display and D-Bus session.
 # The suite runs three times: a plain build (warnings are errors), then under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer.
+# Then the fuzz kind builds everything with clang and the fuzz targets, and
+# runs each target over its checked-in corpus plus a short fuzzing run from
+# a fixed seed (scripts/fuzz.sh runs one target for longer).
 #
-#   scripts/test.sh            all three builds
+#   scripts/test.sh            all four kinds
 #   scripts/test.sh plain      only the plain build (quicker while working)
-#   scripts/test.sh asan tsan  any selection of plain, asan, tsan
+#   scripts/test.sh asan tsan  any selection of plain, asan, tsan, fuzz
 #
 # Build trees go to build/test-<kind> under the repository.
 set -euo pipefail
@@ -15,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 kinds=("$@")
-((${#kinds[@]})) || kinds=(plain asan tsan)
+((${#kinds[@]})) || kinds=(plain asan tsan fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Sanitizer reports must fail the run, not scroll past.
@@ -28,12 +31,14 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumen
 [[ -f "$tsan_supp" ]] && TSAN_OPTIONS="suppressions=$tsan_supp:$TSAN_OPTIONS"
 
 run_kind() {
-  local kind=$1 flags=()
+  local kind=$1 flags=() select=()
   case "$kind" in
     plain) flags=(-DZON_WERROR=ON) ;;
     asan)  flags=(-DZON_WERROR=ON -DZON_ASAN=ON) ;;
     tsan)  flags=(-DZON_WERROR=ON -DZON_TSAN=ON) ;;
-    *) echo "unknown build kind: $kind (plain, asan or tsan)" >&2; return 2 ;;
+    fuzz)  flags=(-DZON_WERROR=ON -DZON_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+           select=(-L fuzz) ;;
+    *) echo "unknown build kind: $kind (plain, asan, tsan or fuzz)" >&2; return 2 ;;
   esac
   local dir="$root/build/test-$kind"
   echo
@@ -42,7 +47,8 @@ run_kind() {
   cmake --build "$dir" -j "$jobs"
   echo
   echo ">> [$kind] tests"
-  ZON_FORCE_XVFB=1 "$root/scripts/with-display.sh" ctest --test-dir "$dir" --output-on-failure --timeout 300
+  ZON_FORCE_XVFB=1 "$root/scripts/with-display.sh" ctest --test-dir "$dir" --output-on-failure --timeout 300 \
+    "${select[@]}"
 }
 
 for kind in "${kinds[@]}"; do
