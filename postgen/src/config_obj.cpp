@@ -278,8 +278,9 @@ save_path_t replace_file(const std::string& target, const std::string& text, con
 
 // Rewrites `target` in place (truncate, write, flush), which keeps its owner,
 // group, links and mode; `mode` is applied first when it differs (a secret
-// narrowing the owner's file). The old content is held until the new one is
-// on disk: when the write fails it is put back, and the save reports failure.
+// narrowing the owner's file). The old content and mode are held until the
+// new content is on disk: when the write fails they are put back, and the
+// save reports failure.
 save_path_t rewrite_in_place(const std::string& target, const std::string& text, const struct stat& existing,
                              mode_t mode)
 {
@@ -296,6 +297,7 @@ save_path_t rewrite_in_place(const std::string& target, const std::string& text,
             if (::ftruncate(fd, 0) == 0 && write_all_at(fd, old_content.data(), old_content.size(), 0)) {
                 ::fsync(fd);
             }
+            ::fchmod(fd, existing.st_mode & 07777);
         }
     }
     wipe_secret(old_content);
