@@ -4,8 +4,9 @@
 // (post_data.h), signed material included, and a 32-byte file with the
 // SHA-256 of the public key beside it. Normal flow: the image digest is
 // signed here with a P-256 key from the command line or the configuration,
-// or with a new key that is then stored in the configuration (saved owner-
-// only, since it now holds a secret). External-signing flow: the public key
+// or with a new key that is then stored in the configuration (which keeps
+// its owner and becomes owner-only when it is ours, since it now holds a
+// secret; see config_obj.h). External-signing flow: the public key
 // comes from a PEM file and the signature, made elsewhere, as hexadecimal
 // DER text. Both flows verify the signature before anything of the post data
 // is written. All text goes to standard output; the first failure ends the
