@@ -9,29 +9,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 namespace {
-
-// The whole content of `file`. The file may hold a private key, so stdio
-// keeps no buffer of its own.
-std::string read_content(FILE* file)
-{
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    std::string content;
-    struct stat status;
-    if (::fstat(::fileno(file), &status) == 0 && status.st_size > 0) {
-        content.reserve(static_cast<size_t>(status.st_size));
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    wipe_secret(buffer, sizeof buffer);
-    return content;
-}
 
 // Splits `content` into lines at line feeds; a last line without a line feed
 // counts too.
@@ -165,8 +147,12 @@ bool write_all_at(int fd, const char* data, size_t size, off_t offset)
 }
 
 // Reads all of `fd` from its start into `content`; false on a read error.
+// The file may hold a private key: the room is reserved up front so that no
+// reallocation leaves a copy of it behind, and the buffer is wiped.
 bool read_all(int fd, std::string& content)
 {
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
     char buffer[4096];
     off_t offset = 0;
     for (;;) {
@@ -333,14 +319,16 @@ void ConfigObj::readFile()
     head.clear();
     // Opening for update too: a configuration we could not write back is
     // treated as missing, since a generated key must be storable.
-    FILE* file = std::fopen(file_name.c_str(), "r+b");
-    if (file == nullptr) {
+    const int fd = ::open(file_name.c_str(), O_RDWR | O_CLOEXEC);
+    std::string content;
+    const bool read = fd >= 0 && read_all(fd, content);
+    if (fd >= 0) ::close(fd);
+    if (!read) {
+        wipe_secret(content);
         is_loaded = false;
         read_from_file = false;
         return;
     }
-    std::string content = read_content(file);
-    std::fclose(file);
     readText(content);
     loaded_digest = digest_of(content);
     read_from_file = true;
