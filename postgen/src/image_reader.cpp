@@ -1,12 +1,16 @@
 // Reading and hashing the firmware image (see image_reader.h).
 //
-// The hand-over: a ring of SLICE_COUNT slices. The reader thread fills slice
-// i % SLICE_COUNT with the i-th SLICE_SIZE bytes of the image once the hasher
-// has emptied it; the hasher takes the slices in the same order. A slice's
-// `filled` flag, under the pipe's mutex, says whose it is: the reader's while
-// false, the hasher's while true, so the bytes themselves need no lock. A
-// short read marks the pipe failed; a hasher that stops early marks it
-// stopped, which ends the reader.
+// The hand-over: a ring of SLICE_COUNT slices; slice i of the image (its
+// SLICE_SIZE bytes from i * SLICE_SIZE on) goes to ring slot i % SLICE_COUNT.
+// Slices are claimed for reading in order, one at a time, under the pipe's
+// mutex; a slot's state says who owns its bytes: free (nobody; the next
+// claim may take it), reading (whoever claimed it), filled (the hasher).
+// The reader thread claims and reads ahead while slots are free. The hasher
+// takes the slices in order; when the one it needs has not been claimed yet
+// (the reader is not getting the processor on a busy machine), it reads that
+// slice itself rather than wait, so a run is never slower than reading and
+// hashing by turns. A failed read marks the pipe failed; a hasher that stops
+// early marks it stopped; either ends the reader.
 #include "image_reader.h"
 
 #include <fcntl.h>
@@ -23,15 +27,19 @@
 
 namespace {
 
-// 1 MiB slices: few hand-overs, and a slice is still in the cache when the
-// hasher takes it.
-constexpr size_t SLICE_SIZE = size_t(1) << 20;
-constexpr size_t SLICE_COUNT = 4;
+// Slices small enough to be still in the cache when the hasher takes them,
+// and enough of them (2 MiB in all) that the reader can run ahead through a
+// few milliseconds without the processor. Measured against 1 MiB x 4 and
+// 1 MiB x 8 on 256 MiB images: as fast or faster, with less memory.
+constexpr size_t SLICE_SIZE = size_t(256) << 10;
+constexpr size_t SLICE_COUNT = 8;
+
+enum class slot_state_t { free, reading, filled };
 
 struct slice_t {
     std::unique_ptr<uint8_t[]> bytes;
     size_t length = 0;
-    bool filled = false;
+    slot_state_t state = slot_state_t::free;
 };
 
 // Reads exactly `size` bytes at `offset`; false on an error or an early end
@@ -50,9 +58,9 @@ bool read_exactly(int fd, uint8_t* buffer, size_t size, uint64_t offset)
 
 class SlicePipe {
 public:
-    SlicePipe(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    SlicePipe(int fd, uint64_t size) : fd_(fd), size_(size), slice_total_((size + SLICE_SIZE - 1) / SLICE_SIZE) {}
 
-    // Allocates the slices; false when there is no memory for them.
+    // Allocates the slots; false when there is no memory for them.
     bool allocate()
     {
         for (slice_t& slice : slices_) {
@@ -62,61 +70,42 @@ public:
         return true;
     }
 
-    // Fills the next slice, waiting until the hasher has emptied it. False
-    // when there is nothing more to read, the read failed, or the hasher
-    // stopped. Called by the reader.
-    bool fill_next()
+    // Claims the next slice once its slot is free and reads it. False when
+    // every slice is claimed, a read failed or the hasher stopped. Called by
+    // the reader thread.
+    bool read_ahead()
     {
-        if (read_offset_ >= size_) return false;
-        slice_t& slice = slices_[read_index_ % SLICE_COUNT];
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return !slice.filled || stopped_; });
-            if (stopped_) return false;
-        }
-        const uint64_t left = size_ - read_offset_;
-        const size_t length = left < SLICE_SIZE ? static_cast<size_t>(left) : SLICE_SIZE;
-        const bool read = read_exactly(fd_, slice.bytes.get(), length, read_offset_);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (read) {
-                slice.length = length;
-                slice.filled = true;
-            } else {
-                failed_ = true;
-            }
-        }
-        changed_.notify_all();
-        read_offset_ += length;
-        ++read_index_;
-        return read;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return stopped_ || failed_ || next_claim_ == slice_total_ || slot(next_claim_).state == slot_state_t::free;
+        });
+        if (stopped_ || failed_ || next_claim_ == slice_total_) return false;
+        return claim_and_read(lock);
     }
 
-    // Adds the next slice to `stream`, waiting until the reader has filled
-    // it. False when the reader failed before filling it. Called by the
-    // hasher.
+    // Adds the next slice to `stream`: the reader's, once filled, or read
+    // here when nobody has claimed it yet. False when a read failed first.
+    // Called by the hasher.
     bool hash_next(sha256_stream_t& stream)
     {
-        slice_t& slice = slices_[hash_index_ % SLICE_COUNT];
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return slice.filled || failed_; });
-            if (!slice.filled) return false;
-        }
+        const uint64_t index = hashed_slices_;
+        slice_t& slice = slot(index);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || slice.state == slot_state_t::filled || next_claim_ == index; });
+        if (slice.state != slot_state_t::filled && (failed_ || !claim_and_read(lock))) return false;
+        lock.unlock();
         sha256_update(stream, slice.bytes.get(), slice.length);
-        hashed_ += slice.length;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slice.filled = false;
-        }
+        lock.lock();
+        slice.state = slot_state_t::free;
+        lock.unlock();
         changed_.notify_all();
-        ++hash_index_;
+        ++hashed_slices_;
         return true;
     }
 
-    bool all_hashed() const { return hashed_ == size_; }
+    bool all_hashed() const { return hashed_slices_ == slice_total_; }
 
-    // Ends a reader that waits for a slice the hasher will never empty.
+    // Ends a reader that waits for a slot the hasher will never free.
     void stop()
     {
         {
@@ -127,19 +116,44 @@ public:
     }
 
 private:
+    slice_t& slot(uint64_t index) { return slices_[index % SLICE_COUNT]; }
+
+    // Claims the next slice (its slot is free) and reads it, with `lock`
+    // released while reading: the slot is the caller's until it is marked
+    // filled. On a failed read the pipe is marked failed. `lock` is held on
+    // return; the other side has been woken.
+    bool claim_and_read(std::unique_lock<std::mutex>& lock)
+    {
+        const uint64_t index = next_claim_++;
+        slice_t& slice = slot(index);
+        slice.state = slot_state_t::reading;
+        lock.unlock();
+        const uint64_t offset = index * SLICE_SIZE;
+        const uint64_t left = size_ - offset;
+        slice.length = left < SLICE_SIZE ? static_cast<size_t>(left) : SLICE_SIZE;
+        const bool read = read_exactly(fd_, slice.bytes.get(), slice.length, offset);
+        lock.lock();
+        if (read) {
+            slice.state = slot_state_t::filled;
+        } else {
+            failed_ = true;
+        }
+        changed_.notify_all();
+        return read;
+    }
+
     const int fd_;
     const uint64_t size_;
+    const uint64_t slice_total_;
     slice_t slices_[SLICE_COUNT];
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool failed_ = false;   // under mutex_
-    bool stopped_ = false;  // under mutex_
-    // The reader's own position.
-    uint64_t read_offset_ = 0;
-    uint64_t read_index_ = 0;
-    // The hasher's own position.
-    uint64_t hash_index_ = 0;
-    uint64_t hashed_ = 0;
+    // Under mutex_:
+    bool failed_ = false;
+    bool stopped_ = false;
+    uint64_t next_claim_ = 0;
+    // The hasher's own.
+    uint64_t hashed_slices_ = 0;
 };
 
 bool same_time(const struct timespec& a, const struct timespec& b)
@@ -181,17 +195,15 @@ image_hash_result_t ImageFile::hash(sha256_t& digest)
     std::thread reader;
     try {
         reader = std::thread([&pipe] {
-            while (pipe.fill_next()) {
+            while (pipe.read_ahead()) {
             }
         });
     } catch (const std::system_error&) {
-        // No thread to spare: read and hash by turns instead.
-        while (pipe.fill_next() && pipe.hash_next(stream)) {
-        }
+        // No thread to spare: the hasher reads every slice itself.
+    }
+    while (!pipe.all_hashed() && pipe.hash_next(stream)) {
     }
     if (reader.joinable()) {
-        while (!pipe.all_hashed() && pipe.hash_next(stream)) {
-        }
         pipe.stop();
         reader.join();
     }

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
+constexpr uint64_t kSlice = uint64_t(256) << 10;  // the reader's slice size
 
 std::vector<uint8_t> pattern_bytes(size_t size)
 {
@@ -39,8 +40,8 @@ TEST(ImageReaderTest, DigestOfEverySizeAroundTheSlicesMatchesTheOneShotHash)
     ScratchDir dir;
     // Empty, within one slice, on and around slice boundaries, and more
     // slices than the ring holds.
-    for (const uint64_t size : {uint64_t(0), uint64_t(1), uint64_t(64), kMiB - 1, kMiB, kMiB + 1, 4 * kMiB + 3,
-                                9 * kMiB + 17}) {
+    for (const uint64_t size : {uint64_t(0), uint64_t(1), uint64_t(64), kSlice - 1, kSlice, kSlice + 1,
+                                8 * kSlice + 3, 4 * kMiB + 3, 9 * kMiB + 17}) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> bytes = pattern_bytes(size_t(size));
         write_bytes(dir / "image.bin", bytes);
