@@ -12,6 +12,7 @@ packages=(
   python3 python3-gi python3-pyatspi gir1.2-gtk-3.0
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   scdoc dpkg-dev lintian desktop-file-utils appstream
+  clang libclang-rt-14-dev
 )
 
 missing=()

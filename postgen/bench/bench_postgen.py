@@ -3,8 +3,9 @@
 
 Makes an image (256 MiB by default) in a scratch directory, runs postgen's
 normal flow and openssl's digest on it alternately, several times each, and
-prints every wall time, the median ratio postgen/openssl (goal: at most 1.1)
-and postgen's peak resident memory (goal: at most image size + 16 MiB).
+prints every wall time, the median ratio postgen/openssl (goal: at most 0.85,
+since postgen reads the image while it hashes it) and postgen's peak resident
+memory (goal: at most 16 MiB above openssl's, whatever the image size).
 
 usage: bench_postgen.py POSTGEN_BINARY [IMAGE_MIB [RUNS]]
 e.g.   python3 postgen/bench/bench_postgen.py build/postgen/postgen 256 5
@@ -20,6 +21,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE_CONFIG = os.path.join(HERE, "..", "examples", "post.ini")
 TIME = "/usr/bin/time"  # GNU time, Debian package "time"
+RATIO_GOAL = 0.85
+MEMORY_GOAL_MIB = 16
 
 
 def timed_run(argv, cwd):
@@ -78,17 +81,17 @@ def main():
             print("run %d: postgen %.3f s, openssl dgst -sha256 %.3f s, ratio %.3f, postgen max RSS %.1f MiB"
                   % (run, p_time, o_time, p_time / o_time, p_rss / 1024.0))
 
-        image_mib = float(mib)
         peak_mib = max(peaks) / 1024.0
         median_ratio = statistics.median(ratios)
         print("image %d MiB, %d runs each" % (mib, runs))
         print("median postgen %.3f s, median openssl %.3f s"
               % (statistics.median(postgen_times), statistics.median(openssl_times)))
-        print("median ratio postgen/openssl: %.3f (goal <= 1.1) %s"
-              % (median_ratio, "met" if median_ratio <= 1.1 else "NOT met"))
-        print("postgen peak RSS: %.1f MiB (goal <= %.0f MiB) %s; openssl peak RSS: %.1f MiB"
-              % (peak_mib, image_mib + 16, "met" if peak_mib <= image_mib + 16 else "NOT met",
-                 max(openssl_peaks) / 1024.0))
+        print("median ratio postgen/openssl: %.3f (goal <= %.2f) %s"
+              % (median_ratio, RATIO_GOAL, "met" if median_ratio <= RATIO_GOAL else "NOT met"))
+        base_mib = max(openssl_peaks) / 1024.0
+        print("postgen peak RSS: %.1f MiB (goal <= openssl's %.1f MiB + %d MiB) %s"
+              % (peak_mib, base_mib, MEMORY_GOAL_MIB,
+                 "met" if peak_mib <= base_mib + MEMORY_GOAL_MIB else "NOT met"))
 
 
 if __name__ == "__main__":

@@ -1,34 +1,24 @@
 // The INI configuration store of postgen (see config_obj.h).
 #include "config_obj.h"
 
+#include "sha256.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace {
 
-// Splits the whole content of `file` into lines at line feeds; a last line
-// without a line feed counts too. The file may hold a private key, so stdio
-// keeps no buffer of its own and the raw content is wiped once split.
-std::vector<std::string> read_lines(FILE* file)
+// Splits `content` into lines at line feeds; a last line without a line feed
+// counts too.
+std::vector<std::string> split_lines(const std::string& content)
 {
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    std::string content;
-    struct stat status;
-    if (::fstat(::fileno(file), &status) == 0 && status.st_size > 0) {
-        content.reserve(static_cast<size_t>(status.st_size));
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    wipe_secret(buffer, sizeof buffer);
-
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < content.size()) {
@@ -37,8 +27,35 @@ std::vector<std::string> read_lines(FILE* file)
         lines.emplace_back(content, start, end - start);
         start = end + 1;
     }
-    wipe_secret(content);
     return lines;
+}
+
+enum class header_t { none, section, sub_section };
+
+// What a trimmed line without its comment opens. Only these tests decide:
+// the brackets need not stand at the ends.
+header_t header_kind(const std::string& line)
+{
+    if (line.find('=') != std::string::npos) return header_t::none;
+    const bool has_pair = line.find("[[") != std::string::npos;
+    if (line.find('[') != std::string::npos && !has_pair) return header_t::section;
+    if (has_pair && line.find("[[[") == std::string::npos) return header_t::sub_section;
+    return header_t::none;
+}
+
+// The name a header line of `kind` gives: the line without its first and
+// last character (section), or without its first two and last two (sub-
+// section; a line of two or three characters loses only its first two).
+std::string header_name(const std::string& line, header_t kind)
+{
+    if (kind == header_t::section) return line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+    return line.size() >= 4 ? line.substr(2, line.size() - 4) : line.substr(2);
+}
+
+// The header line that is written for a section of `kind` named `name`.
+std::string canonical_header(const std::string& name, header_t kind)
+{
+    return kind == header_t::section ? "[" + name + "]" : "[[" + name + "]]";
 }
 
 // Body line: key and value from the pieces between equals signs.
@@ -65,6 +82,17 @@ config_section_t make_section(std::string name, std::string comment)
     return section;
 }
 
+// A section read from the header `line` of `kind`. The line itself is kept
+// when "[name]" (or "[[name]]") would read back as something else, as the
+// names of "x[y" or "a[[bc" would.
+config_section_t section_from_header(const std::string& line, header_t kind, std::string comment)
+{
+    config_section_t section = make_section(header_name(line, kind), std::move(comment));
+    const std::string canonical = canonical_header(section.name, kind);
+    if (header_kind(canonical) != kind || header_name(canonical, kind) != section.name) section.header_text = line;
+    return section;
+}
+
 config_kv_t make_kv(const std::string& key, const std::string& value)
 {
     config_kv_t entry;
@@ -81,18 +109,34 @@ void append_entries(std::string& out, const std::vector<config_kv_t>& kvs)
             out += " = ";
             out += entry.value.text();
             if (!entry.comment.empty()) out += "    ";
+        } else if (!entry.value.text().empty()) {
+            // A value without a key (read from "= =v"): " = v" would read
+            // back as the key v, so the empty key is spelt as a piece of
+            // blanks between two equals signs.
+            out += "= = ";
+            out += entry.value.text();
+            if (!entry.comment.empty()) out += "    ";
         }
         out += entry.comment;
         out += '\n';
     }
 }
 
-// Writes `text` fully to `fd`; false on any error.
-bool write_all(int fd, const std::string& text)
+void append_header(std::string& out, const config_section_t& section, header_t kind)
+{
+    out += section.header_text.empty() ? canonical_header(section.name, kind) : section.header_text;
+    if (!section.comment.empty()) out += "    ";
+    out += section.comment;
+    out += '\n';
+}
+
+// Writes `size` bytes at `data` to `fd` from offset `offset` on; false on
+// any error.
+bool write_all_at(int fd, const char* data, size_t size, off_t offset)
 {
     size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -100,6 +144,59 @@ bool write_all(int fd, const std::string& text)
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Reads all of `fd` from its start into `content`; false on a read error.
+// The file may hold a private key: the room is reserved up front so that no
+// reallocation leaves a copy of it behind, and the buffer is wiped.
+bool read_all(int fd, std::string& content)
+{
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) content.reserve(static_cast<size_t>(status.st_size));
+    char buffer[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            wipe_secret(buffer, sizeof buffer);
+            return false;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+    wipe_secret(buffer, sizeof buffer);
+    return true;
+}
+
+sha256_t digest_of(const std::string& content)
+{
+    sha256_stream_t stream;
+    sha256_init(stream);
+    sha256_update(stream, content.data(), content.size());
+    sha256_t digest;
+    sha256_final(stream, digest);
+    return digest;
+}
+
+bool same_digest(const sha256_t& a, const sha256_t& b)
+{
+    return std::memcmp(a.hash, b.hash, sizeof a.hash) == 0;
+}
+
+// Whether the file at `path` still holds the content whose digest is
+// `expected`; false when it cannot be read.
+bool holds_content(const std::string& path, const sha256_t& expected)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string content;
+    const bool read = read_all(fd, content);
+    ::close(fd);
+    const bool same = read && same_digest(digest_of(content), expected);
+    wipe_secret(content);
+    return same;
 }
 
 mode_t current_umask()
@@ -132,7 +229,79 @@ void sync_directory_of(const std::string& path)
     ::close(fd);
 }
 
+// How a save went: done, failed (nothing changed on disk), or unsuitable
+// (this way cannot keep the file as it must be; nothing changed either).
+enum class save_path_t { done, failed, unsuitable };
+
+// Writes `text` to a temporary file beside `target` and renames it over the
+// target, so that a crash leaves the old or the new file whole. `existing`
+// (null for a new file) gives the owner and group the file must keep: when
+// the temporary file cannot be given them (another user's file), or cannot
+// be created at all (a directory we may not write), this way is unsuitable.
+save_path_t replace_file(const std::string& target, const std::string& text, const struct stat* existing,
+                         mode_t mode)
+{
+    std::string temp_name = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp_name.data());  // created 0600: never readable by others
+    if (fd < 0) return save_path_t::unsuitable;
+    if (existing != nullptr && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+        ::close(fd);
+        ::unlink(temp_name.c_str());
+        return save_path_t::unsuitable;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    ok = ok && write_all_at(fd, text.data(), text.size(), 0);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp_name.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp_name.c_str());
+        return save_path_t::failed;
+    }
+    sync_directory_of(target);
+    return save_path_t::done;
+}
+
+// Rewrites `target` in place (truncate, write, flush), which keeps its owner,
+// group, links and mode; `mode` is applied first when it differs (a secret
+// narrowing the owner's file). The old content and mode are held until the
+// new content is on disk: when the write fails they are put back, and the
+// save reports failure.
+save_path_t rewrite_in_place(const std::string& target, const std::string& text, const struct stat& existing,
+                             mode_t mode)
+{
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return save_path_t::failed;
+    std::string old_content;
+    bool ok = read_all(fd, old_content);
+    if (ok && mode != (existing.st_mode & 07777)) ok = ::fchmod(fd, mode) == 0;
+    if (ok) {
+        ok = ::ftruncate(fd, 0) == 0 && write_all_at(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
+        if (!ok) {
+            // The blocks the old content held were freed by the truncation,
+            // so it fits again where the new content did not.
+            if (::ftruncate(fd, 0) == 0 && write_all_at(fd, old_content.data(), old_content.size(), 0)) {
+                ::fsync(fd);
+            }
+            ::fchmod(fd, existing.st_mode & 07777);
+        }
+    }
+    wipe_secret(old_content);
+    ok = (::close(fd) == 0) && ok;
+    return ok ? save_path_t::done : save_path_t::failed;
+}
+
 }  // namespace
+
+bool operator==(const config_kv_t& a, const config_kv_t& b)
+{
+    return a.comment == b.comment && a.key == b.key && a.value.text() == b.value.text();
+}
+
+bool operator==(const config_section_t& a, const config_section_t& b)
+{
+    return a.name == b.name && a.comment == b.comment && a.kvs == b.kvs && a.subs == b.subs;
+}
 
 ConfigObj::ConfigObj(std::string name) : file_name(std::move(name))
 {
@@ -150,14 +319,28 @@ void ConfigObj::readFile()
     head.clear();
     // Opening for update too: a configuration we could not write back is
     // treated as missing, since a generated key must be storable.
-    FILE* file = std::fopen(file_name.c_str(), "r+b");
-    if (file == nullptr) {
+    const int fd = ::open(file_name.c_str(), O_RDWR | O_CLOEXEC);
+    std::string content;
+    const bool read = fd >= 0 && read_all(fd, content);
+    if (fd >= 0) ::close(fd);
+    if (!read) {
+        wipe_secret(content);
         is_loaded = false;
+        read_from_file = false;
         return;
     }
-    std::vector<std::string> lines = read_lines(file);
-    std::fclose(file);
+    readText(content);
+    loaded_digest = digest_of(content);
+    read_from_file = true;
+    wipe_secret(content);
+}
 
+void ConfigObj::readText(const std::string& content)
+{
+    if (is_loaded) clear();
+    head.clear();
+    read_from_file = false;
+    std::vector<std::string> lines = split_lines(content);
     head.push_back(make_section("", ""));
     size_t top = 0;                           // index of the current top-level section
     config_section_t* current = &head[0];     // section receiving entries
@@ -174,16 +357,13 @@ void ConfigObj::readFile()
             wipe_secret(line);
             line = std::move(body);
         }
-        const bool has_equals = line.find('=') != std::string::npos;
-        if (line.find('[') != std::string::npos && line.find("[[") == std::string::npos && !has_equals) {
-            std::string name = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
-            head.push_back(make_section(std::move(name), std::move(comment)));
+        const header_t kind = header_kind(line);
+        if (kind == header_t::section) {
+            head.push_back(section_from_header(line, kind, std::move(comment)));
             top = head.size() - 1;
             current = &head[top];
-        } else if (line.find("[[") != std::string::npos && line.find("[[[") == std::string::npos &&
-                   !has_equals) {
-            std::string name = line.size() >= 4 ? line.substr(2, line.size() - 4) : line.substr(2);
-            head[top].subs.push_back(make_section(std::move(name), std::move(comment)));
+        } else if (kind == header_t::sub_section) {
+            head[top].subs.push_back(section_from_header(line, kind, std::move(comment)));
             current = &head[top].subs.back();
         } else {
             current->kvs.push_back(make_entry(line, std::move(comment)));
@@ -308,12 +488,12 @@ std::string ConfigObj::renderText() const
     // released memory.
     size_t estimate = 0;
     for (const config_section_t& section : head) {
-        estimate += section.name.size() + section.comment.size() + 16;
+        estimate += section.header_text.size() + section.name.size() + section.comment.size() + 16;
         for (const config_kv_t& entry : section.kvs) {
             estimate += entry.key.size() + entry.value.text().size() + entry.comment.size() + 16;
         }
         for (const config_section_t& sub : section.subs) {
-            estimate += sub.name.size() + sub.comment.size() + 16;
+            estimate += sub.header_text.size() + sub.name.size() + sub.comment.size() + 16;
             for (const config_kv_t& entry : sub.kvs) {
                 estimate += entry.key.size() + entry.value.text().size() + entry.comment.size() + 16;
             }
@@ -321,19 +501,15 @@ std::string ConfigObj::renderText() const
     }
     std::string out;
     out.reserve(estimate);
-    for (const config_section_t& section : head) {
-        if (!section.name.empty()) {
-            out += "[" + section.name + "]";
-            if (!section.comment.empty()) out += "    ";
-            out += section.comment;
-            out += '\n';
-        }
+    for (size_t i = 0; i < head.size(); ++i) {
+        const config_section_t& section = head[i];
+        // Only the first section goes without a header: it is the root (the
+        // lines before any header). A later section with an empty name ("[]")
+        // keeps its header, or its lines would join the section before it.
+        if (i != 0 || !section.name.empty()) append_header(out, section, header_t::section);
         append_entries(out, section.kvs);
         for (const config_section_t& sub : section.subs) {
-            out += "[[" + sub.name + "]]";
-            if (!sub.comment.empty()) out += "    ";
-            out += sub.comment;
-            out += '\n';
+            append_header(out, sub, header_t::sub_section);
             append_entries(out, sub.kvs);
         }
     }
@@ -343,37 +519,22 @@ std::string ConfigObj::renderText() const
 bool ConfigObj::save()
 {
     const std::string target = resolve_target(file_name);
-    mode_t mode;
-    struct stat existing;
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        mode = 0666 & ~current_umask();
-    }
-    if (holds_secret) mode &= ~static_cast<mode_t>(077);
+    struct stat status;
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    // Someone else's edit made since we read the file would be lost; the
+    // save is refused instead and the file left as they wrote it.
+    if (read_from_file && !(exists && holds_content(target, loaded_digest))) return false;
 
-    std::string temp_name = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp_name.data());  // created 0600: never readable by others
-    if (fd < 0) return false;
+    mode_t mode = exists ? status.st_mode & 07777 : 0666 & ~current_umask();
+    // A secret narrows the file to its owner, but only the owner decides who
+    // else may read it: root storing into a user's file keeps its mode.
+    if (holds_secret && (!exists || status.st_uid == ::geteuid())) mode &= ~static_cast<mode_t>(077);
+
     std::string text = renderText();
-    bool ok = write_all(fd, text);
+    save_path_t path = replace_file(target, text, exists ? &status : nullptr, mode);
+    if (path == save_path_t::unsuitable && exists) path = rewrite_in_place(target, text, status, mode);
     wipe_secret(text);
-    if (exists) {
-        // Keeps the owner of a file edited by another user (ignored when we
-        // may not change it).
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) { /* best effort */ }
-    }
-    ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp_name.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp_name.c_str());
-        return false;
-    }
-    sync_directory_of(target);
-    return true;
+    return path == save_path_t::done;
 }
 
 void ConfigObj::clear()
@@ -388,6 +549,7 @@ void ConfigObj::clear()
     }
     head.clear();
     is_loaded = false;
+    read_from_file = false;
 }
 
 void ConfigObj::remove_kv(const std::string& section, const std::string& key, const std::string& parent)

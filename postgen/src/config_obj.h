@@ -7,13 +7,17 @@
 // spacing around "=" and before comments is normalised. Look-ups are
 // case-sensitive and take the first match; duplicates stay in the model.
 //
-// Saving replaces the file in one step (a temporary file in the same
-// directory, flushed to disk, then renamed over the original), so a crash or
-// a full disk leaves either the old or the new file, never half of one. A
-// store marked as holding a secret is saved readable by its owner only.
-// Single-threaded use.
+// Saving replaces the file in one step where it can (a temporary file in the
+// same directory, given the file's owner and group, flushed, then renamed
+// over the original), so a crash or a full disk leaves either the old or the
+// new file, never half of one. Where it cannot (a directory we may not write,
+// another user's file), the file is rewritten in place with its old content
+// held in memory and put back if the write fails. A save never overwrites an
+// edit made to the file since it was read. A store marked as holding a secret
+// makes its owner's file owner-only. Single-threaded use.
 #pragma once
 
+#include "sha256.h"
 #include "value.h"
 
 #include <string>
@@ -25,14 +29,21 @@ struct config_kv_t {
     std::string key;      // empty for blank, comment-only and unusable lines
     Value value;
 };
+bool operator==(const config_kv_t& a, const config_kv_t& b);
 
 // One top-level section or one sub-section.
 struct config_section_t {
     std::string name;     // empty for the root section (lines before any header)
     std::string comment;  // the comment of the header line, or empty
+    // The header line as read, kept only when "[name]" ("[[name]]") would
+    // read back differently (the name of "x[y" is "[", and "[[]" is a sub-
+    // section); empty otherwise, and for sections made by writeConfig.
+    std::string header_text;
     std::vector<config_kv_t> kvs;            // body lines in file order
     std::vector<config_section_t> subs;      // sub-sections (top level only)
 };
+// Same name, comment, lines and sub-sections (header_text is not compared).
+bool operator==(const config_section_t& a, const config_section_t& b);
 
 class ConfigObj {
 public:
@@ -48,6 +59,16 @@ public:
     // printed.
     void readFile();
 
+    // Replaces the model with the lines of `content`, read as readFile reads
+    // a file; the store is then loaded. For checks that need no file.
+    void readText(const std::string& content);
+
+    // The text save() writes for the model. Saving never changes what the
+    // next read gives: lines whose usual form would read differently (a
+    // header "[]" after the first section, "x[y", a value without a key) are
+    // written in a form that reads back the same.
+    std::string renderText() const;
+
     // Value of `key` in the top-level section `section` (parent empty) or in
     // the sub-section `section` of the top-level section `parent`. Only the
     // first section of a name is examined. Empty when not loaded or absent.
@@ -61,12 +82,14 @@ public:
     void writeConfig(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& parent = "");
 
-    // Writes the whole model to the file name given at construction, through
-    // a temporary file that is renamed over it. An existing file keeps its
-    // permissions (minus group and other access when the store holds a
-    // secret); a new file gets 0666 less the umask, or 0600 with a secret.
-    // Returns true when the new content is in place, false when nothing was
-    // changed on disk.
+    // Writes the whole model (renderText) to the file name given at
+    // construction; a symbolic link is followed. An existing file keeps its
+    // owner, group and permissions (minus group and other access when the
+    // store holds a secret and the file is ours); a new file gets 0666 less
+    // the umask, or 0600 with a secret. A store read from the file refuses
+    // to save when the file no longer holds what was read (someone edited,
+    // replaced or removed it meanwhile). Returns true when the new content is
+    // in place, false when the file was left as it was.
     bool save();
 
     // Releases every section and entry; the store is then not loaded.
@@ -96,10 +119,11 @@ private:
     const config_section_t* findTop(const std::string& name) const;
     config_section_t* findSection(const std::string& section, const std::string& parent);
     const config_section_t* findSection(const std::string& section, const std::string& parent) const;
-    std::string renderText() const;
 
     std::vector<config_section_t> head;
     std::string file_name;
     bool is_loaded = false;
     bool holds_secret = false;
+    bool read_from_file = false;  // the model came from the file, whose content had loaded_digest
+    sha256_t loaded_digest{};
 };

@@ -4,28 +4,27 @@
 // (post_data.h), signed material included, and a 32-byte file with the
 // SHA-256 of the public key beside it. Normal flow: the image digest is
 // signed here with a P-256 key from the command line or the configuration,
-// or with a new key that is then stored in the configuration (saved owner-
-// only, since it now holds a secret). External-signing flow: the public key
+// or with a new key that is then stored in the configuration (which keeps
+// its owner and becomes owner-only when it is ours, since it now holds a
+// secret; see config_obj.h). External-signing flow: the public key
 // comes from a PEM file and the signature, made elsewhere, as hexadecimal
 // DER text. Both flows verify the signature before anything of the post data
 // is written. All text goes to standard output; the first failure ends the
 // run with its own exit status (see exit_status_t).
 //
-// The image is hashed while it is read, in slices, so memory stays small
-// whatever the image size.
+// The image is hashed while a second thread reads it (image_reader.h), so a
+// run costs little more than the hashing and memory stays small whatever the
+// image size.
 #include "config_obj.h"
+#include "image_reader.h"
 #include "key_codec.h"
 #include "post_data.h"
 #include "sha256.h"
 #include "signature.h"
 #include "value.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,7 +50,6 @@ const char* const DEFAULT_HASH_FILE_NAME = "public_key_hash.bin";
 constexpr uint32_t KEY_SIZE = 32;
 constexpr uint32_t PUBLIC_KEY_SIZE = 64;
 constexpr uint32_t SIGNATURE_SIZE = 64;
-constexpr size_t READ_SLICE = 1u << 20;
 
 struct options_t {
     std::string input;
@@ -109,59 +107,32 @@ void print_hex(const uint8_t* bytes, size_t size, bool line_feed = true)
     if (line_feed) std::printf("\n");
 }
 
-// Hashes `fd` (holding `size` bytes) while reading it in slices. Returns
-// false when the file cannot be read to its end.
-bool hash_stream(int fd, uint64_t size, sha256_t& digest)
-{
-    std::vector<uint8_t> slice(READ_SLICE);
-    sha256_stream_t stream;
-    sha256_init(stream);
-    uint64_t done = 0;
-    while (done < size) {
-        const size_t want = size - done < slice.size() ? static_cast<size_t>(size - done) : slice.size();
-        const ssize_t got = ::read(fd, slice.data(), want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        sha256_update(stream, slice.data(), static_cast<size_t>(got));
-        done += static_cast<uint64_t>(got);
-    }
-    sha256_final(stream, digest);
-    return true;
-}
-
 // Reads and hashes the whole image at `path` (steps "read the binary file"
 // and "hash"). On success fills `digest` and `file_size` and returns 0;
 // otherwise prints the error and returns its exit status.
 int read_and_hash_image(const std::string& path, sha256_t& digest, uint32_t& file_size)
 {
     std::printf("\n>> read the binary file\n");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    ImageFile image(path);
+    if (!image.opened()) {
         std::printf("[ERROR] read file(%s) failed.\n", path.c_str());
         return EXIT_READ;
     }
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::printf("read file(%s) sucessfully, file_size:%llu\n", path.c_str(),
-                static_cast<unsigned long long>(size));
+                static_cast<unsigned long long>(image.size()));
     std::printf("\n>> hash(%s)\n", path.c_str());
-    // The post data records the image size in 32 bits and the digest covers
-    // 32-bit lengths; a larger image cannot be described, so it is refused
-    // rather than signed under a wrapped size.
-    if (size > UINT32_MAX) {
-        ::close(fd);
+    switch (image.hash(digest)) {
+    case image_hash_result_t::ok:
+        break;
+    case image_hash_result_t::read_failed:
+        std::printf("[ERROR] read file(%s) failed.\n", path.c_str());
+        return EXIT_READ;
+    case image_hash_result_t::too_large:
+    case image_hash_result_t::no_memory:
         std::printf("[ERROR] calculate hash failed.\n");
         return EXIT_HASH;
     }
-    const bool hashed = hash_stream(fd, size, digest);
-    ::close(fd);
-    if (!hashed) {
-        std::printf("[ERROR] read file(%s) failed.\n", path.c_str());
-        return EXIT_READ;
-    }
-    file_size = static_cast<uint32_t>(size);
+    file_size = static_cast<uint32_t>(image.size());
     print_hex(digest.hash, sizeof digest.hash);
     return EXIT_DONE;
 }
@@ -289,10 +260,20 @@ bool store_generated_key(ConfigObj& config, const uint8_t key[KEY_SIZE])
     return config.save();
 }
 
-// Signs the digest with the key from the option or the configuration, or a
-// new one that is stored in the configuration. Returns 0 or an exit status.
-int sign_digest(ConfigObj& config, const options_t& options, const sha256_t& digest,
-                signing_result_t& result)
+// A private key given on the command line or stored in the configuration;
+// wiped when it goes.
+struct given_key_t {
+    uint8_t bytes[KEY_SIZE] = {};
+    bool present = false;
+
+    ~given_key_t() { wipe_secret(bytes, sizeof bytes); }
+};
+
+// Takes the private key from the option, else from the configuration. When
+// neither holds a usable key, prints the warning (before the image is read,
+// so that it shows even when reading fails) and leaves `key` absent: signing
+// will generate one.
+void take_private_key(const ConfigObj& config, const options_t& options, given_key_t& key)
 {
     std::string key_text = options.private_key;
     if (key_text.empty()) {
@@ -300,33 +281,37 @@ int sign_digest(ConfigObj& config, const options_t& options, const sha256_t& dig
         key_text = stored.toString();
         stored.wipe();
     }
-    uint8_t given_key[KEY_SIZE] = {};
-    const bool have_key = parse_private_key(key_text, given_key);
+    key.present = parse_private_key(key_text, key.bytes);
     wipe_secret(key_text);
-    if (!have_key) {
-        wipe_secret(given_key, sizeof given_key);
+    if (!key.present) {
+        wipe_secret(key.bytes, sizeof key.bytes);
         std::printf("\n[WARINING] The existing private key is abnormal and will be regenerated.!!!\n");
     }
+}
 
-    uint8_t* key = have_key ? given_key : nullptr;
-    uint32_t key_length = have_key ? KEY_SIZE : 0;
+// Signs the digest with the given key, or with a new one that is then stored
+// in the configuration. Returns 0 or an exit status.
+int sign_digest(ConfigObj& config, const options_t& options, const sha256_t& digest, given_key_t& given,
+                signing_result_t& result)
+{
+    // generate_signature copies a given key and never writes through it.
+    uint8_t* key = given.present ? given.bytes : nullptr;
+    uint32_t key_length = given.present ? KEY_SIZE : 0;
     const int32_t code = generate_signature(digest.hash, sizeof digest.hash, result.public_key,
                                             result.public_key_length, result.signature,
                                             result.signature_length, key, key_length);
-    wipe_secret(given_key, sizeof given_key);
-    if (!have_key && code == 0) result.generated_key = key;
     if (code != 0) {
         std::printf("[ERROR] generate signature failed, error code: %d.\n", code);
         return EXIT_SIGN;
     }
-    if (!have_key) {
-        std::printf("\n>> private key\n");
-        // Without the stored key the public key in the post file could never
-        // sign again; a run that cannot keep it fails instead of succeeding.
-        if (!store_generated_key(config, result.generated_key)) {
-            std::printf("[ERROR] save private key into configure file(%s) failed.\n", options.config.c_str());
-            return EXIT_SIGN;
-        }
+    if (given.present) return EXIT_DONE;
+    result.generated_key = key;
+    std::printf("\n>> private key\n");
+    // Without the stored key the public key in the post file could never
+    // sign again; a run that cannot keep it fails instead of succeeding.
+    if (!store_generated_key(config, result.generated_key)) {
+        std::printf("[ERROR] save private key into configure file(%s) failed.\n", options.config.c_str());
+        return EXIT_SIGN;
     }
     return EXIT_DONE;
 }
@@ -346,6 +331,8 @@ int run_normal_flow(options_t& options)
     config.setHoldsSecret(true);
     if (!open_config(config, options.config)) return EXIT_CONFIG;
     const std::string name = hash_file_name(config);
+    given_key_t given_key;
+    take_private_key(config, options, given_key);
 
     sha256_t digest;
     uint32_t file_size = 0;
@@ -353,7 +340,7 @@ int run_normal_flow(options_t& options)
     if (status != EXIT_DONE) return status;
 
     signing_result_t signing;
-    status = sign_digest(config, options, digest, signing);
+    status = sign_digest(config, options, digest, given_key, signing);
     if (status != EXIT_DONE) return status;
 
     status = write_public_key_hash(signing.public_key, options.output, name, true);

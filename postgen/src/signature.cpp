@@ -1,4 +1,4 @@
-// Reading the image, signing its digest and verifying the signature.
+// Signing the image digest and verifying the signature.
 //
 // generate_signature keeps track of which buffers it has handed out so that
 // every failure path gives all of them back before it returns; the caller is
@@ -10,7 +10,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,31 +17,11 @@ namespace {
 
 constexpr uint32_t largest_alignment_exponent = 12;
 constexpr uint32_t key_alignment_exponent = 2;
-constexpr size_t image_tail_zeros = 8;
-
-struct FileCloser {
-    FILE* file;
-    ~FileCloser() {
-        if (file != nullptr) fclose(file);
-    }
-};
 
 void* zeroed_buffer(size_t size) {
     void* buffer = malloc_align(size, key_alignment_exponent);
     if (buffer != nullptr) memset(buffer, 0, size);
     return buffer;
-}
-
-// Learns the size of an open file; false when it cannot, or when it does not
-// fit the 32-bit image size (hashing only part of it would sign the wrong
-// thing).
-bool file_size_32(FILE* file, uint32_t& size) {
-    if (fseek(file, 0, SEEK_END) != 0) return false;
-    const long end = ftell(file);
-    if (end < 0 || static_cast<unsigned long>(end) > UINT32_MAX) return false;
-    if (fseek(file, 0, SEEK_SET) != 0) return false;
-    size = static_cast<uint32_t>(end);
-    return true;
 }
 
 }  // namespace
@@ -67,28 +46,6 @@ void free_align(void* buffer) {
     memcpy(&raw, static_cast<uint8_t*>(buffer) - 8, sizeof raw);
     free(raw);
 }
-
-uint8_t* read_binary_file(const char* path, uint32_t& size) {
-    size = 0;
-    if (path == nullptr) return nullptr;
-    FileCloser closer{fopen(path, "rb")};
-    if (closer.file == nullptr) return nullptr;
-    uint32_t file_size = 0;
-    if (!file_size_32(closer.file, file_size)) return nullptr;
-
-    const size_t capacity = size_t(file_size) + image_tail_zeros;
-    uint8_t* buffer = static_cast<uint8_t*>(malloc_align(capacity, 0));
-    if (buffer == nullptr) return nullptr;
-    memset(buffer, 0, capacity);
-    if (fread(buffer, 1, file_size, closer.file) != file_size) {
-        free_align(buffer);
-        return nullptr;
-    }
-    size = file_size;
-    return buffer;
-}
-
-void free_binary_file(uint8_t* buffer) { free_align(buffer); }
 
 void free_signature(uint8_t* public_key, uint8_t* signature) {
     free_align(public_key);

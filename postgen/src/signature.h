@@ -1,7 +1,8 @@
-// Image reading, signing and verification for postgen.
+// Signing and verification for postgen.
 //
-// Reads the firmware image, signs its SHA-256 digest with a P-256 key (given,
-// or generated and handed back) and verifies signatures. The curve work is
+// Signs the image's SHA-256 digest with a P-256 key (given, or generated and
+// handed back) and verifies signatures; the image itself is read by
+// image_reader.h. The curve work is
 // p256.h's. Buffers handed out come from malloc_align and belong to the
 // caller, who releases them with the matching function named below. Nothing
 // here prints; all failures are result values. Single-threaded use.
@@ -9,17 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-// Reads the whole file at `path` (zero-terminated). On success returns a
-// buffer holding the `size` file bytes followed by 8 zero bytes (not part of
-// the image) and sets `size`; an empty file gives a valid buffer and size 0.
-// Returns null when the file cannot be opened, its size cannot be learned or
-// does not fit 32 bits, or fewer bytes than its size can be read; `size` is
-// then 0. Release the buffer with free_binary_file.
-uint8_t* read_binary_file(const char* path, uint32_t& size);
-
-// Releases a buffer from read_binary_file; null is ignored.
-void free_binary_file(uint8_t* buffer);
 
 // Signs `digest` (`digest_length` bytes, 32 in postgen).
 // `private_key`/`private_key_length` are input and output:

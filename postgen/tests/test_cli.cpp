@@ -1,71 +1,15 @@
 // postgen as a whole: the built program runs as a child process; the openssl
 // command makes keys and signatures for it and checks what it writes. Every
 // exit status is reached here through the real program.
-#include "tool_test_util.h"
+#include "postgen_runner.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <csignal>
 #include <filesystem>
 #include <regex>
 
-#ifndef POSTGEN_BINARY
-#error "POSTGEN_BINARY must name the built postgen program"
-#endif
-
 namespace {
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs postgen with `args` in directory `cwd`; standard output and error are
-// collected through files in that directory. A non-zero `file_size_limit`
-// makes every file of the child stop growing at that size, as on a full disk.
-RunResult run_postgen(const std::vector<std::string>& args, const std::string& cwd, rlim_t file_size_limit = 0)
-{
-    const std::string out_path = cwd + "/.stdout";
-    const std::string err_path = cwd + "/.stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(121);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (file_size_limit != 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit;
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = file_size_limit;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(POSTGEN_BINARY));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(POSTGEN_BINARY, argv.data());
-        ::_exit(122);
-    }
-    RunResult result;
-    int wait_status = 0;
-    if (pid > 0 && ::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
-        result.status = WEXITSTATUS(wait_status);
-    }
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return result;
-}
 
 // Runs a shell command line (openssl and friends); true when it exits 0.
 bool shell(const std::string& command)
@@ -390,13 +334,78 @@ TEST_F(PostgenCliTest, GeneratedKeyThatCannotBeStoredFailsTheRun)
     // the run must not end as a success with a post file.
     const std::string original_config = read_file(dir / "post.ini");
     const RunResult result = run_postgen(
-        {"--input", "image.bin", "--config", "post.ini", "--output", "post.bin"}, dir.path(), 512);
+        {"--input", "image.bin", "--config", "post.ini", "--output", "post.bin"}, dir.path(), RunSettings{512, std::nullopt});
     EXPECT_EQ(result.status, 4) << result.out;
     EXPECT_NE(result.out.find("[ERROR] save private key into configure file(post.ini) failed.\n"), std::string::npos)
         << result.out;
     EXPECT_EQ(read_file(dir / "post.ini"), original_config);
     EXPECT_FALSE(file_exists(dir / "post.bin"));
     EXPECT_FALSE(file_exists(dir / "public_key_hash.bin"));
+}
+
+// Where a generated key is stored: the configuration keeps its owner and
+// group whoever runs postgen, is rewritten in place when its directory is
+// not writable, and is made owner-only only by its owner.
+TEST(PostgenKeyStoreTest, KeySaveKeepsOwnerGroupAndMode)
+{
+    const std::optional<TestUser> runner = unprivileged_user();  // none: we are unprivileged ourselves
+    const uid_t self = ::geteuid();
+    const TestUser other{54321, 54321};  // a user the runner is not
+    enum class Runner { unprivileged, root };
+    struct Case {
+        const char* name;
+        Runner who;
+        bool config_of_other_user;  // else the runner's own
+        mode_t config_mode;
+        mode_t directory_mode;      // the directory is root's (ours)
+        mode_t expected_mode;
+    };
+    const std::vector<Case> cases = {
+        {"own file in a writable directory", Runner::unprivileged, false, 0644, 0777, 0600},
+        {"own file in a directory we cannot write", Runner::unprivileged, false, 0644, 0555, 0600},
+        {"another user's file open to us", Runner::unprivileged, true, 0666, 0777, 0666},
+        {"root storing into another user's file", Runner::root, true, 0644, 0755, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool needs_root = c.config_of_other_user || c.who == Runner::root;
+        if (needs_root && !runner) {
+            std::printf("skipped \"%s\": needs root to give files to another user\n", c.name);
+            continue;
+        }
+        ScratchDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string conf_dir = dir / "conf";
+        const std::string out_dir = dir / "out";
+        std::filesystem::create_directory(conf_dir);
+        std::filesystem::create_directory(out_dir);
+        const std::string config = conf_dir + "/post.ini";
+        std::filesystem::copy_file(std::string(POSTGEN_EXAMPLES_DIR) + "/post.ini", config);
+        std::filesystem::copy_file(std::string(POSTGEN_EXAMPLES_DIR) + "/firmware.bin", dir / "image.bin");
+        ASSERT_EQ(::chmod((dir / "image.bin").c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(config.c_str(), c.config_mode), 0);
+        ASSERT_EQ(::chmod(out_dir.c_str(), 0777), 0);
+        const std::optional<TestUser> run_as = c.who == Runner::root ? std::nullopt : runner;
+        const std::optional<TestUser> owner = c.config_of_other_user ? std::optional<TestUser>(other) : run_as;
+        give_to(config, owner);
+        ASSERT_EQ(::chmod(conf_dir.c_str(), c.directory_mode), 0);
+        const std::string original = read_file(config);
+
+        const RunResult result = run_postgen(
+            {"--input", "image.bin", "--config", "conf/post.ini", "--output", "out/post.bin"}, dir.path(),
+            RunSettings{0, run_as});
+        ::chmod(conf_dir.c_str(), 0755);
+        EXPECT_EQ(result.status, 0) << result.out;
+        const std::string stored = read_file(config);
+        EXPECT_TRUE(std::regex_search(stored, std::regex("private_key = [0-9a-f]{64}\n"))) << stored;
+        struct stat status;
+        ASSERT_EQ(::stat(config.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, owner ? owner->uid : self);
+        EXPECT_EQ(status.st_gid, owner ? owner->gid : ::getegid());
+        EXPECT_EQ(status.st_mode & 07777, c.expected_mode);
+        EXPECT_EQ(directory_entries(conf_dir), 1u) << "a temporary file was left behind";
+        EXPECT_EQ(read_bytes(dir / "out/post.bin").size(), 4096u);
+    }
 }
 
 TEST_F(PostgenCliTest, OptionParsingAndOutputPaths)

@@ -75,11 +75,50 @@ TEST(ConfigObjTest, ReadingAndSavingFollowTheLineGrammar)
          {{"Enumerate_List", "magic", "E", "5A, A5"}, {"b", "k", "E", "1"}, {"Enumerate_List", "magic", "", ""}},
          nullptr},
         {"look-ups are case-sensitive", "[S]\nKey = 1\n", {{"S", "key", "", ""}, {"s", "Key", "", ""}}, nullptr},
-        {"one-character headers", "[\n[[\nk = 1\n", {{"", "k", "", ""}}, "[[]]\nk = 1\n"},
+        {"one-character headers", "[\n[[\nk = 1\n", {{"", "k", "", ""}}, "[]\n[[]]\nk = 1\n"},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         check_read_case(c);
+    }
+}
+
+TEST(ConfigObjTest, SavingNeverChangesWhatTheNextLoadReads)
+{
+    // Lines the reader accepts but whose plain "[name]" / "key = value" form
+    // would read differently: each file must load the same after a save, and
+    // a second save must write the same text as the first.
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty header name after a section", "[A]\nk = 1\n[]\nx = 2\n"},
+        {"one-character header", "[\nk = 1\n"},
+        {"header without closing bracket", "[S]\n[x\nk = 1\n"},
+        {"bracket inside a word", "x[y\nk = 1\n"},
+        {"bracket pair inside a word", "[S]\na[[bc\nk = 1\n"},
+        {"sub-section name made of brackets", "[S]\nab[[cd\nk = 1\n"},
+        {"sub-section without a name", "[S]\n[[\nk = 1\n"},
+        {"sub-section before any section", "[[]]\nk = 1\n[[x\nj = 2\n"},
+        {"brackets the wrong way round", "]x[    # c\nk = v\n"},
+        {"value without key", "[S]\n= =v\n"},
+        {"value without key, with comment", "[S]\n  = =  v   # note\nk = 1\n"},
+        {"byte-order mark", "\xEF\xBB\xBF[S]\nk = 1\n"},
+        {"empty header before the offset slots",
+         "[Offset_Record]\nrecord_list = pubkey, sign\nrecord_list_max_size = 4\n[]\n"
+         "record_unit_byte_size = 2\nrecord_unit_big_endian = true\n"},
+    };
+    for (const auto& [name, input] : cases) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const std::string path = dir / "c.ini";
+        write_file(path, input);
+        ConfigObj first(path);
+        ASSERT_TRUE(first.loaded());
+        ASSERT_TRUE(first.save());
+        const std::string saved = read_file(path);
+        ConfigObj second(path);
+        ASSERT_TRUE(second.loaded());
+        EXPECT_EQ(second.sections(), first.sections()) << "saved as:\n" << saved;
+        ASSERT_TRUE(second.save());
+        EXPECT_EQ(read_file(path), saved);
     }
 }
 
@@ -221,6 +260,36 @@ TEST(ConfigObjTest, FailedSaveLeavesTheOriginalWhole)
     EXPECT_FALSE(saved_ok);
     EXPECT_EQ(read_file(path), original);
     EXPECT_EQ(directory_entries(dir.path()), 1u) << "the temporary file must be removed";
+}
+
+TEST(ConfigObjTest, SaveRefusesToOverwriteAnEditMadeSinceTheRead)
+{
+    ScratchDir dir;
+    const std::string path = dir / "c.ini";
+    const std::string edited = "[Post_Data]\ndata_list = a, b\n";
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "file removed" : "file edited");
+        write_file(path, "[Post_Data]\ndata_list = a\n");
+        ConfigObj config(path);
+        ASSERT_TRUE(config.loaded());
+        config.writeConfig("Post_Data", "private_key", "00ff");
+        if (removed) {
+            std::remove(path.c_str());
+        } else {
+            write_file(path, edited);
+        }
+        EXPECT_FALSE(config.save());
+        EXPECT_EQ(file_exists(path), !removed);
+        EXPECT_EQ(read_file(path), removed ? "" : edited);
+        EXPECT_EQ(directory_entries(dir.path()), removed ? 0u : 1u);
+    }
+    // Reading again takes the edit in, and saving works again.
+    ConfigObj config(path);
+    write_file(path, edited);
+    config.readFile();
+    config.writeConfig("Post_Data", "private_key", "00ff");
+    EXPECT_TRUE(config.save());
+    EXPECT_EQ(read_file(path), edited + "private_key = 00ff\n");
 }
 
 TEST(ConfigObjTest, SaveThroughALinkReplacesTheTarget)

@@ -297,31 +297,4 @@ TEST(MallocAlign, ReturnsAlignedWritableBlocks) {
     free_align(nullptr);
 }
 
-TEST(ReadBinaryFile, ReadsWholeFilesAndRefusesMissingOnes) {
-    const std::string dir = ::testing::TempDir();
-    struct Case {
-        std::string name;
-        std::string contents;
-    };
-    const Case cases[] = {{"empty.bin", ""}, {"small.bin", std::string("\x00\x01\xff\x7f", 4)},
-                          {"large.bin", std::string(100000, 'q')}};
-    for (const Case& c : cases) {
-        const std::string path = dir + "signing_" + c.name;
-        std::ofstream(path, std::ios::binary) << c.contents;
-        uint32_t size = 12345;
-        uint8_t* image = read_binary_file(path.c_str(), size);
-        ASSERT_NE(image, nullptr) << c.name;
-        EXPECT_EQ(size, c.contents.size());
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(image), size), c.contents);
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(image[size + i], 0) << c.name;
-        free_binary_file(image);
-        remove(path.c_str());
-    }
-    uint32_t size = 12345;
-    EXPECT_EQ(read_binary_file((dir + "signing_no_such_file.bin").c_str(), size), nullptr);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(read_binary_file(nullptr, size), nullptr);
-    free_binary_file(nullptr);
-}
-
 }  // namespace

@@ -91,10 +91,12 @@ bool parse_size(const std::string& text, uint64_t& out) {
     --end;
     unit = 1024;
   }
+  // The limit is 4 GiB itself, whether it is written in bytes or in KiB.
+  const uint64_t limit = 0x100000000ULL;
   uint64_t count = 0;
-  if (!read_digits(text, 0, end, 10, 0xffffffffULL, count)) return false;
+  if (!read_digits(text, 0, end, 10, limit, count) || count * unit > limit) return false;
   out = count * unit;
-  return out <= 0x100000000ULL;
+  return true;
 }
 
 bool parse_byte_word(const std::string& text, uint8_t& out) {

@@ -26,7 +26,10 @@ TEST(SimWords, NumbersSizesAndBytes) {
   }
   for (const NumberCase& c : std::vector<NumberCase>{
            {"16", true, 16}, {"4k", true, 4096}, {"4096k", true, 4u << 20}, {"0", true, 0},
-           {"k", false, 0}, {"4kk", false, 0}, {"0x10", false, 0}, {"99999999999", false, 0}}) {
+           {"k", false, 0}, {"4kk", false, 0}, {"0x10", false, 0}, {"99999999999", false, 0},
+           // 4 GiB is the limit in bytes as in KiB; one byte or KiB more is refused.
+           {"4194304K", true, 0x100000000}, {"4294967296", true, 0x100000000},
+           {"4194305k", false, 0}, {"4294967297", false, 0}}) {
     uint64_t value = 99;
     EXPECT_EQ(parse_size(c.text, value), c.ok) << c.text;
     if (c.ok) {

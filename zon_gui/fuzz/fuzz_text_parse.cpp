@@ -1,0 +1,70 @@
+// Fuzz target: the window's text helpers (text_parse.h).
+//
+// The input is cut into a delimiter set, a key and a text. Word splitting
+// must hand back at most PARSE_MAX_WORDS words, each a non-empty piece of the
+// text free of delimiters; key:value picking must stay inside its buffers
+// (the text is not NUL-terminated where the copy would let a read run on,
+// and the value buffer has exactly the capacity given), always terminate the
+// value, and find the key only when it is among the first 63 characters.
+#include "fuzz_check.h"
+#include "text_parse.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Takes the piece of `rest` before the first NUL byte (all of it when none).
+std::string take_piece(std::string& rest)
+{
+    const size_t end = rest.find('\0');
+    std::string piece = rest.substr(0, end);
+    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+    return piece;
+}
+
+void check_words(const std::string& text, const std::string& delim)
+{
+    std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    char* words[PARSE_WORDS_CAP];
+    const int count = parse_string_list(copy.get(), words, delim.c_str());
+    FUZZ_CHECK(count == -1 || (count >= 1 && count <= PARSE_MAX_WORDS));
+    for (int i = 0; i < count; ++i) {
+        FUZZ_CHECK(words[i] >= copy.get() && words[i] < copy.get() + text.size());
+        const size_t length = std::strlen(words[i]);
+        FUZZ_CHECK(length != 0 && std::strcspn(words[i], delim.c_str()) == length);
+    }
+    const bool has_word = text.find_first_not_of(delim) != std::string::npos;
+    FUZZ_CHECK((count != -1) == has_word);
+}
+
+void check_key_value(const std::string& text, const std::string& key, size_t value_cap)
+{
+    std::unique_ptr<char[]> value(new char[value_cap]);
+    const int found = parse_key_value(text.c_str(), key.c_str(), value.get(), value_cap);
+    FUZZ_CHECK(found == 0 || found == -1);
+    FUZZ_CHECK(std::strlen(value.get()) < value_cap);
+    FUZZ_CHECK(std::strchr(value.get(), ' ') == nullptr);
+    const std::string head = text.substr(0, KEY_VALUE_TEXT_CAP - 1);
+    FUZZ_CHECK((found == 0) == (head.find(key) != std::string::npos));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size > 4096) return 0;
+    const size_t value_cap = 1 + data[0] % 24;
+    std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string delim = take_piece(rest);
+    const std::string key = take_piece(rest);
+    const std::string text = take_piece(rest);
+    check_words(text, delim);
+    check_key_value(text, key, value_cap);
+    (void)parse_key_value(nullptr, key.c_str(), nullptr, 0);
+    return 0;
+}
