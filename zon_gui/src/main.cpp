@@ -11,6 +11,7 @@
 #include "device_list.h"
 #include "device_menu.h"
 #include "entries.h"
+#include "memory_ops.h"
 #include "output_log.h"
 #include "output_reader.h"
 #include "progress.h"

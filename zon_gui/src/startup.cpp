@@ -91,15 +91,6 @@ void pending_widget_init(GtkBuilder *builder, const char *id, const char *toolti
   if (widget != nullptr && tooltip != nullptr) set_widget_tooltip(widget, tooltip);
 }
 
-void file_choose_btn_init(GtkBuilder *builder) {
-  file_choose_btn =
-      bind_widget(builder, "bin_path", GTK_TYPE_FILE_CHOOSER, "have no find file_choose");
-  if (file_choose_btn == nullptr) return;
-  if (home.bin_path_from_args == 1) {
-    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(file_choose_btn), widget_params.bin_path);
-  }
-}
-
 void auto_unlock_btn_init(GtkBuilder *builder) {
   widget_params.auto_unlock = false;
   GtkWidget *check = bind_widget(builder, "auto_unlock_btn", GTK_TYPE_TOGGLE_BUTTON);

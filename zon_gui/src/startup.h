@@ -48,11 +48,6 @@ void version_label_init(GtkBuilder *builder);
 // thread.
 void pending_widget_init(GtkBuilder *builder, const char *id, const char *tooltip);
 
-// Binds the download file chooser "bin_path" into file_choose_btn and, when
-// the file came from the command line, selects widget_params.bin_path in it.
-// Missing object: "have no find file_choose". Main thread.
-void file_choose_btn_init(GtkBuilder *builder);
-
 // The auto-unlock check button: starts unchecked in widget_params whatever
 // the UI definition says, with its tooltip. Missing: "have no find
 // auto_unlock_btn". Main thread.

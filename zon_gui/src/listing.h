@@ -1,0 +1,34 @@
+// The window's one listing file (the ".lst" that belongs to a firmware
+// image): accepting a path, following a chosen download image to the
+// listing of the same name beside it, and the command line's hint that
+// shows the listing while "Use .lst" is on. The File menu that sets it is
+// built here as well. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// 1 when `path` ends in ".lst" (case-sensitive, as the tool expects).
+bool lst_has_listing_ending(const char *path);
+
+// The listing that belongs to the download image `bin_path`: the path with
+// its ".bin" ending (case-sensitive) replaced by ".lst". Empty when the path
+// does not end in ".bin". No GTK.
+std::string lst_candidate_for_image(const char *bin_path);
+
+// Checks a listing path that the caller has already stored in
+// widget_params.lst_path: a path without the ".lst" ending logs "File does not
+// end with .lst: %s", a missing file "File does not exist: %s", and both
+// return 0. Otherwise shows the path as the command line's hint, checks
+// "Use .lst" (when the menu exists) and returns 1.
+int load_lst_path(const char *path);
+
+// The listing step of a new download image: when `bin_path` ends in ".bin"
+// and the file of the same name with ".lst" can be read, it becomes
+// widget_params.lst_path (whole, or not at all when too long for the field)
+// and is accepted with load_lst_path. Otherwise nothing changes.
+void lst_follow_download_image(const char *bin_path);
+
+// Sets the command line entry's hint to `text`, or to "./zon help" when
+// `text` is null. Does nothing before the entry exists.
+void commandline_input_line_entry(const char *text);
