@@ -13,6 +13,7 @@
 
 #include "app_state.h"
 #include "device_list.h"
+#include "evk_upgrade.h"
 #include "entries.h"
 #include "listing.h"
 #include "memory_ops.h"
@@ -425,6 +426,39 @@ TEST_F(MainWindow, ARestoredImageBringsItsListingAndDownloadUsesIt) {
   EXPECT_EQ(std::string(widget_params.lst_path), path("fw.lst"));
   EXPECT_TRUE(use_lst_checked());
   EXPECT_EQ(hint(), path("fw.lst"));
+}
+
+// Ending the program would end the EVK's firmware write with it, so the
+// close button asks first; No keeps the window (and saves nothing yet).
+TEST_F(MainWindow, CloseButtonAsksWhileAnEvkUpgradeRuns) {
+  start(false);
+  upfws[0].command.op = UPFW_OP_UPGRADE;  // the record's state while an upgrade runs
+  for (int answer : {GTK_RESPONSE_NO, GTK_RESPONSE_YES}) {
+    SCOPED_TRACE(answer == GTK_RESPONSE_NO ? "No" : "Yes");
+    std::string question;
+    Stepper reply;
+    reply.step = [&] {
+      auto dialogs = visible_of_type<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
+      if (dialogs.empty()) return false;
+      question = message_text(dialogs[0]);
+      gtk_dialog_response(GTK_DIALOG(dialogs[0]), answer);
+      return true;
+    };
+    during_next_dialog(&reply);
+    if (answer == GTK_RESPONSE_NO) {
+      gtk_window_close(GTK_WINDOW(home.main_window));
+      EXPECT_TRUE(run_until([&] { return reply.finished; }));
+      // Let a window that wrongly closed go, before looking.
+      gint64 settle = g_get_monotonic_time() + 300 * 1000;
+      run_until([&] { return g_get_monotonic_time() > settle; });
+    } else {
+      EXPECT_TRUE(close_by_button());
+    }
+    EXPECT_EQ(question, kCloseDuringUpgradeText);
+    EXPECT_EQ(window_alive_, answer == GTK_RESPONSE_NO);
+    EXPECT_EQ(g_file_test(config().c_str(), G_FILE_TEST_EXISTS), answer == GTK_RESPONSE_YES);
+  }
+  upfws[0].command.op = UPFW_OP_NONE;
 }
 
 // --- File menu and the listing file ---
