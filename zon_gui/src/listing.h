@@ -2,11 +2,13 @@
 // image): accepting a path, following a chosen download image to the
 // listing of the same name beside it, and the command line's hint that
 // shows the listing while "Use .lst" is on. The File menu that sets it is
-// built here as well. Main thread only.
+// built here as well. Main thread only (the GTK-free helpers excepted).
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include <gtk/gtk.h>
 
 // 1 when `path` ends in ".lst" (case-sensitive, as the tool expects).
 bool lst_has_listing_ending(const char *path);
@@ -32,3 +34,27 @@ void lst_follow_download_image(const char *bin_path);
 // Sets the command line entry's hint to `text`, or to "./zon help" when
 // `text` is null. Does nothing before the entry exists.
 void commandline_input_line_entry(const char *text);
+
+// Builds the File menu under "menubar_file": "Open .lst" (with its tooltip)
+// and the check item "Use .lst", kept in lst_check_menuitem, unchecked.
+// Missing object: "have no find menubar_file". Call after the command line
+// entry is bound.
+void menubar_file_init(GtkBuilder *builder);
+
+// What "Open .lst" does with the file chosen in its dialog. A name without
+// the ".lst" ending prints "please select *.lst file!" in the log, empties
+// widget_params.lst_path, puts back the hint "./zon help" and logs "File
+// does not end with .lst: %s"; "Use .lst" keeps its state. A name too long
+// for lst_path is refused with a warning and a log line, changing nothing.
+// Otherwise the name becomes lst_path and "Use .lst" is checked; the hint
+// shows the new path at once, also when the item was checked already.
+void lst_take_chosen_file(const char *name);
+
+// "activate" handler of "Open .lst": runs the "open *.lst file" dialog over
+// the main window and hands an accepted file to lst_take_chosen_file.
+// `check_item` is the "Use .lst" item (unused: lst_check_menuitem is it).
+void lst_menuitem_activate(GtkMenuItem *item, gpointer check_item);
+
+// "toggled" handler of "Use .lst": checked sets home.use_lst and shows
+// lst_path as the hint; unchecked clears it and shows "./zon help".
+void lst_check_menuitem_toggled(GtkCheckMenuItem *item, gpointer data);

@@ -11,10 +11,15 @@
 #include "device_list.h"
 #include "device_menu.h"
 #include "entries.h"
+#include "evk_upgrade.h"
+#include "listing.h"
 #include "memory_ops.h"
+#include "menus.h"
+#include "multi_download/mdl_window.h"
 #include "output_log.h"
 #include "output_reader.h"
 #include "progress.h"
+#include "settings.h"
 #include "startup.h"
 #include "target_controls.h"
 #include "usb_scan.h"
@@ -63,9 +68,11 @@ static void bind_widgets(GtkBuilder *builder) {
   start_stall_entry_btn_init(builder);
   cancle_btn_init(builder);
   menubar_device_init(builder);
-  pending_widget_init(builder, "menubar_file", nullptr);
-  pending_widget_init(builder, "menubar_tool", nullptr);
-  pending_widget_init(builder, "menubar_help", nullptr);
+  menubar_file_init(builder);
+  menubar_tool_init(builder);
+  menubar_help_init(builder);
+  mdl_info_clear(MDL_WINDOW_NONE);
+  upfw_info_clear(0);
   usb_info_entry_init(builder);
   version_label_init(builder);
 }
@@ -102,6 +109,7 @@ int main(int argc, char **argv) {
 
   if (main_window_init(home.builder) != 0) return -1;
   bind_widgets(home.builder);
+  config_load();
 
   gtk_widget_show(home.main_window);
   gtk_main();

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "evk_upgrade.h"
+#include "settings.h"
 #include "ui_common.h"
 
 int fill_install_paths(FilePaths *table, const char *exe_path) {
@@ -60,8 +62,15 @@ int test_path_access(const char *path) {
 }
 
 gboolean on_window_delete_event(GtkWidget *, GdkEvent *, gpointer) {
-  // The remembered choices are written from here once the settings module
-  // exists; returning FALSE lets the window close.
+  // Closing ends the program, and with it the tool writing the EVK's
+  // firmware: a half-written firmware can leave the EVK unusable.
+  if (upfw_upgrade_running() &&
+      msg_dialog(home.main_window != nullptr ? GTK_WINDOW(home.main_window) : nullptr,
+                 kCloseDuringUpgradeText, GTK_MESSAGE_QUESTION,
+                 GTK_BUTTONS_YES_NO) != GTK_RESPONSE_YES) {
+    return TRUE;
+  }
+  config_save();
   return FALSE;
 }
 

@@ -36,7 +36,15 @@ int take_download_argument(int argc, char **argv);
 // no window to close, so the main loop must not run). Main thread.
 int main_window_init(GtkBuilder *builder);
 
-// "delete-event" handler of the main window: returns FALSE so that it closes.
+// Asked before the main window closes while an EVK firmware upgrade runs.
+constexpr const char *kCloseDuringUpgradeText =
+    "An EVK firmware upgrade is running. Closing the window stops it and can leave the EVK "
+    "unusable. Close anyway?";
+
+// "delete-event" handler of the main window (its close button): while an
+// EVK upgrade runs, asks kCloseDuringUpgradeText and keeps the window open
+// (returns TRUE) unless the answer is Yes; then saves the settings
+// (config_save) and returns FALSE so that the window closes.
 gboolean on_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer data);
 
 // Binds "version_label" into home.version_label with "Version : 2.2.1".

@@ -1,0 +1,131 @@
+// The remembered-choices file: its place, its key-file text, and a save
+// that replaces the file whole or not at all.
+#include "settings_file.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+const char *const kKeyChip = "chip";
+const char *const kKeyStora = "stora";
+const char *const kKeyAddr = "addr";
+const char *const kKeyNum = "num";
+const char *const kKeyLst = "lst";
+const char *const kKeyDownload = "download_bin_path";
+
+std::optional<std::string> read_key(GKeyFile *file, const char *key) {
+  gchar *value = g_key_file_get_string(file, kSettingsGroup, key, nullptr);
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  g_free(value);
+  return text;
+}
+
+void take_error(GError *error, std::string *out) {
+  if (out != nullptr) *out = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+}
+
+bool file_exists(const std::string &path) {
+  return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+}
+
+}  // namespace
+
+SettingsPaths settings_paths(const std::string &beside_exe, const std::string &user_config_dir,
+                             bool beside_dir_writable) {
+  if (beside_dir_writable) return {beside_exe, beside_exe};
+  gchar *user_file =
+      g_build_filename(user_config_dir.c_str(), "zon_gui", "app_config.ini", nullptr);
+  SettingsPaths paths{user_file, user_file};
+  g_free(user_file);
+  if (!file_exists(paths.load) && file_exists(beside_exe)) paths.load = beside_exe;
+  return paths;
+}
+
+bool settings_dir_writable(const std::string &dir) {
+  return access(dir.c_str(), W_OK) == 0;
+}
+
+bool settings_parse(const std::string &text, SettingsValues *out, std::string *error) {
+  GKeyFile *file = g_key_file_new();
+  GError *err = nullptr;
+  bool ok = g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, &err);
+  if (!ok) {
+    take_error(err, error);
+  } else {
+    *out = SettingsValues{};
+    if (g_key_file_has_group(file, kSettingsGroup)) {
+      out->has_history = true;
+      out->chip = read_key(file, kKeyChip);
+      out->stora = read_key(file, kKeyStora);
+      out->addr = read_key(file, kKeyAddr);
+      out->num = read_key(file, kKeyNum);
+      out->lst = read_key(file, kKeyLst);
+      out->download_bin_path = read_key(file, kKeyDownload);
+    }
+  }
+  g_key_file_free(file);
+  return ok;
+}
+
+bool settings_read_file(const std::string &path, SettingsValues *out, std::string *error) {
+  gchar *data = nullptr;
+  gsize length = 0;
+  GError *err = nullptr;
+  if (!g_file_get_contents(path.c_str(), &data, &length, &err)) {
+    take_error(err, error);
+    return false;
+  }
+  std::string text(data, length);
+  g_free(data);
+  return settings_parse(text, out, error);
+}
+
+std::string settings_to_text(const SettingsValues &values) {
+  GKeyFile *file = g_key_file_new();
+  auto set = [file](const char *key, const std::optional<std::string> &value) {
+    g_key_file_set_string(file, kSettingsGroup, key, value.value_or("").c_str());
+  };
+  set(kKeyChip, values.chip);
+  set(kKeyStora, values.stora);
+  set(kKeyAddr, values.addr);
+  set(kKeyNum, values.num);
+  if (values.lst && !values.lst->empty()) set(kKeyLst, values.lst);
+  if (values.download_bin_path && !values.download_bin_path->empty()) {
+    set(kKeyDownload, values.download_bin_path);
+  }
+  gsize length = 0;
+  gchar *data = g_key_file_to_data(file, &length, nullptr);
+  std::string text(data, length);
+  g_free(data);
+  g_key_file_free(file);
+  return text;
+}
+
+bool settings_write_file(const std::string &path, const SettingsValues &values,
+                         std::string *error) {
+  gchar *dir = g_path_get_dirname(path.c_str());
+  int made = g_mkdir_with_parents(dir, 0700);
+  g_free(dir);
+  if (made != 0) {
+    if (error != nullptr) *error = g_strerror(errno);
+    return false;
+  }
+  std::string text = settings_to_text(values);
+  GError *err = nullptr;
+  // CONSISTENT: written to a temporary file beside `path`, then renamed over
+  // it; DURABLE: synced first, so even a power cut leaves old or new whole.
+  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                static_cast<GFileSetContentsFlags>(
+                                    G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+                                0644, &err)) {
+    take_error(err, error);
+    return false;
+  }
+  return true;
+}
