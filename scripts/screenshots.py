@@ -116,8 +116,71 @@ def shoot_main_window(demo):
     return find(demo.gui, pyatspi.ROLE_FRAME, "Vantor ZON")
 
 
+def choose_menu_item(demo, label):
+    """Activates a menu item by its label, as a click on it would."""
+    item = find(demo.gui, pyatspi.ROLE_MENU_ITEM, label)
+    if item is None:
+        raise SystemExit(f"screenshots: no menu item {label!r}")
+    item.queryAction().doAction(0)
+
+
+def find_frame(demo, title):
+    frame = find(demo.gui, pyatspi.ROLE_FRAME, title)
+    if frame is None:
+        raise SystemExit(f"screenshots: the window {title!r} did not open")
+    return frame
+
+
+def shoot_variable_viewer(demo):
+    """The variable viewer on the demo firmware's listing, which the window
+    picked up beside the image it was started with."""
+    type_command(demo, "./zon QN40 wf 0x0 -i demo_fw.bin -f")
+    log = find(demo.gui, pyatspi.ROLE_TEXT, "Log")
+    wait_until(lambda: "download ok" in text_of(log), what="the download to finish")
+    choose_menu_item(demo, "Global var")
+    frame = find_frame(demo, "global var")
+    wait_until(lambda: find(frame, pyatspi.ROLE_TABLE_CELL, timeout=1) is not None,
+               what="the variables to be listed")
+    return frame
+
+
+def shoot_multi_download(demo):
+    """A multi-device download window with two images in its table."""
+    demo.say("plug")
+    choose_menu_item(demo, "Mutiple download")
+    frame = find_frame(demo, "mutiple downloads")
+    for _ in range(2):
+        find(frame, pyatspi.ROLE_PUSH_BUTTON, "add").queryAction().doAction(0)
+    return frame
+
+
+def shoot_evk_upgrade(demo):
+    """The EVK upgrade window after reading the simulated EVK's version."""
+    choose_menu_item(demo, "Upgrade EVK")
+    frame = find_frame(demo, "Upgrade Burning EVK Firmware")
+    read = find(frame, pyatspi.ROLE_PUSH_BUTTON, "read version")
+    wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE),
+               what="the upgrade window to find the EVK")
+    read.queryAction().doAction(0)
+    wait_until(lambda: any(n.getRole() == pyatspi.ROLE_TEXT and "2.1" in text_of(n)
+                           for n in walk(frame)),
+               what="the version to be read")
+    return frame
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
 SHOTS = {
     "main-window": shoot_main_window,
+    "variable-viewer": shoot_variable_viewer,
+    "multi-download": shoot_multi_download,
+    "evk-upgrade": shoot_evk_upgrade,
 }
 
 
