@@ -14,6 +14,7 @@
 #include "device_list.h"
 #include "device_menu_texts.h"
 #include "fuzz_check.h"
+#include "fuzz_pieces.h"
 #include "text_parse.h"
 
 #include <glib.h>
@@ -99,14 +100,6 @@ void check_device_texts(const std::string& product, uint32_t vid, uint32_t pid, 
     if (is_utf8(product)) {
         FUZZ_CHECK(is_utf8(label) && is_utf8(node.label) && is_utf8(title.get()));
     }
-}
-
-std::string take_piece(std::string& rest)
-{
-    const size_t end = rest.find('\0');
-    std::string piece = rest.substr(0, end);
-    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
-    return piece;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // blanks and at least one digit within the next three characters, worth at
 // most 100.
 #include "fuzz_check.h"
+#include "fuzz_pieces.h"
 #include "text_parse.h"
 
 #include <cstddef>
@@ -21,15 +22,6 @@
 #include <string>
 
 namespace {
-
-// Takes the piece of `rest` before the first NUL byte (all of it when none).
-std::string take_piece(std::string& rest)
-{
-    const size_t end = rest.find('\0');
-    std::string piece = rest.substr(0, end);
-    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
-    return piece;
-}
 
 void check_words(const std::string& text, const std::string& delim)
 {

@@ -10,6 +10,7 @@
 // eight lower-case digits that fit the variable, in a command whose byte
 // words spell the value least significant first; every refusal must say why.
 #include "fuzz_check.h"
+#include "fuzz_pieces.h"
 #include "var_viewer/var_edit.h"
 #include "var_viewer/var_lines.h"
 
@@ -145,14 +146,6 @@ void check_edit(const std::string& length, const std::string& old_value, const s
     FUZZ_CHECK(std::strcmp(words[4 + plan.length], "-s") == 0);
     FUZZ_CHECK(std::stoi(words[5 + plan.length]) == plan.length);
     g_strfreev(words);
-}
-
-std::string take_piece(std::string& rest)
-{
-    const size_t end = rest.find('\0');
-    std::string piece = rest.substr(0, end);
-    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
-    return piece;
 }
 
 }  // namespace

@@ -17,12 +17,10 @@
 
 #include "device_lock.h"
 #include "devices_sim_support.h"
-#include "entries.h"
+#include "fault_window_support.h"
 #include "mdl_sim_support.h"
-#include "output_log.h"
 #include "output_reader.h"
 #include "process_runner.h"
-#include "progress.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not built with ThreadSanitizer; see runner_window_test.cpp.
@@ -30,22 +28,6 @@ extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented
 #endif
 
 namespace {
-
-const char kUi[] = R"(<interface>
-<object class="GtkWindow" id="mainwindow">
- <child><object class="GtkBox" id="outer"><property name="orientation">vertical</property>
-  <child><object class="GtkBox" id="control_grid">
-   <child><object class="GtkButton" id="clear_btn"/></child>
-  </object></child>
-  <child><object class="GtkEntry" id="input_line_entry"/></child>
-  <child><object class="GtkButton" id="cancel_btn"/></child>
-  <child><object class="GtkProgressBar" id="progressbar"/></child>
-  <child><object class="GtkScrolledWindow" id="log_win">
-   <child><object class="GtkTextView" id="log_window"/></child>
-  </object></child>
- </object></child>
-</object>
-</interface>)";
 
 const unsigned kBus = 1;
 const int kWaitMs = 30000;
@@ -80,21 +62,12 @@ class FaultUsb : public ::testing::Test {
     image_ = bench_.image("fw.bin", 8192);
     copy_text(file_path.PATH_TOOL, ZON_SIM_TOOL);
 
-    builder_ = gtk_builder_new_from_string(kUi, -1);
-    home.builder = builder_;
-    window_ = GTK_WIDGET(gtk_builder_get_object(builder_, "mainwindow"));
-    log_window_init(builder_);
-    progressbar_init(builder_);
-    input_line_entry_init(builder_);
-    clear_btn_init(builder_);
-    cancle_btn_init(builder_);
-    gtk_widget_show_all(window_);
+    window_.open();
   }
 
   void TearDown() override {
     EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held() && !output_reader_busy(); }));
-    gtk_widget_destroy(window_);
-    g_object_unref(builder_);
+    window_.close();
     bench_.finish();
   }
 
@@ -102,50 +75,28 @@ class FaultUsb : public ::testing::Test {
     return usb_sim_plug(bed_, {kBus, device, 0x2E51, 0x4A61, "Vantor EVK", true});
   }
 
-  std::string log_text() {
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out(text);
-    g_free(text);
-    return out;
-  }
-  bool log_has(const std::string &part) { return log_text().find(part) != std::string::npos; }
-  std::string bar_text() {
-    const char *text = gtk_progress_bar_get_text(GTK_PROGRESS_BAR(home.progress_bar));
-    return text ? text : "";
-  }
-
-  void type_command(const std::string &command) {
-    GtkWidget *entry = GTK_WIDGET(gtk_builder_get_object(builder_, "input_line_entry"));
-    gtk_entry_set_text(GTK_ENTRY(entry), command.c_str());
-    gtk_widget_activate(entry);
-  }
-
   bool ended_showing(const char *bar) {
     return !dev_lock_is_held() && !output_reader_busy() && home.child_pid == 0 &&
-           home.progress_state == PROGRESS_END_SHOWN && bar_text() == bar;
+           home.progress_state == PROGRESS_END_SHOWN && window_.bar_text() == bar;
   }
 
   UMockdevTestbed *bed_ = nullptr;
   mdltest::SimBench bench_;
   std::string image_;
-  GtkBuilder *builder_ = nullptr;
-  GtkWidget *window_ = nullptr;
+  faulttest::MainLogWindow window_;
 };
 
 TEST_F(FaultUsb, AnEvkPulledMidCommandFailsTheCommandAndComesBack) {
   mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "40", kBus, 6);
   mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "50", kBus, 6);
   const std::string command = "./zon RM7 wf 0 -i " + image_ + " -b 1 -d 6 -p";
-  type_command(command);
-  ASSERT_TRUE(wait_gui([this] { return log_has("[ 20%]"); })) << log_text();
+  window_.type_command(command);
+  ASSERT_TRUE(wait_gui([this] { return window_.log_has("[ 20%]"); })) << window_.log_text();
   ASSERT_TRUE(usb_sim_unplug(bed_, kBus, 6));
 
-  ASSERT_TRUE(wait_gui([this] { return ended_showing("Failed"); })) << log_text();
-  ASSERT_TRUE(wait_gui([this] { return log_has("  Command exited with status 1\n"); }));
-  const std::string log = log_text();
+  ASSERT_TRUE(wait_gui([this] { return ended_showing("Failed"); })) << window_.log_text();
+  ASSERT_TRUE(wait_gui([this] { return window_.log_has("  Command exited with status 1\n"); }));
+  const std::string log = window_.log_text();
   const size_t progress = log.find("[ 20%]\n");
   const size_t error = log.find("[ERROR] simulated failure at 50%\n");
   const size_t status = log.find("]:\n  Command exited with status 1\n");
@@ -161,22 +112,18 @@ TEST_F(FaultUsb, AnEvkPulledMidCommandFailsTheCommandAndComesBack) {
   EXPECT_FALSE(devtest::listed(evk_link, kBus, 6));
 
   // The window answers: Clear empties the log within a second.
-  const gint64 clicked = g_get_monotonic_time();
-  g_idle_add([](gpointer builder) -> gboolean {
-    gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(GTK_BUILDER(builder), "clear_btn")));
-    return G_SOURCE_REMOVE;
-  }, builder_);
-  ASSERT_TRUE(wait_gui([this] { return log_text().empty(); }, 5000));
-  EXPECT_LE(g_get_monotonic_time() - clicked, 1000 * 1000);
+  long answer_ms = window_.clear_answer_ms();
+  EXPECT_GE(answer_ms, 0) << "Clear did not empty the log";
+  EXPECT_LE(answer_ms, 1000);
 
   // Plugged back (the tool finds it again): listed, and the command runs.
   g_unsetenv("ZON_SIM_FAIL_AT_1_6");
   ASSERT_TRUE(plug(6));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
-  type_command(command);
-  ASSERT_TRUE(wait_gui([this] { return ended_showing("Finish"); })) << log_text();
-  EXPECT_TRUE(log_has("[100%]\n")) << log_text();
-  EXPECT_FALSE(log_has("[ERROR]")) << log_text();
+  window_.type_command(command);
+  ASSERT_TRUE(wait_gui([this] { return ended_showing("Finish"); })) << window_.log_text();
+  EXPECT_TRUE(window_.log_has("[100%]\n")) << window_.log_text();
+  EXPECT_FALSE(window_.log_has("[ERROR]")) << window_.log_text();
 }
 
 }  // namespace

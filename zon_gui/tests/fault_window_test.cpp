@@ -22,11 +22,10 @@
 
 #include "app_state.h"
 #include "device_lock.h"
-#include "entries.h"
+#include "fault_window_support.h"
 #include "output_log.h"
 #include "output_reader.h"
 #include "process_runner.h"
-#include "progress.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not built with ThreadSanitizer; see runner_window_test.cpp.
@@ -35,22 +34,7 @@ extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented
 
 namespace {
 
-const char kUi[] = R"(<interface>
-<object class="GtkWindow" id="mainwindow">
- <child><object class="GtkBox" id="outer"><property name="orientation">vertical</property>
-  <child><object class="GtkBox" id="control_grid">
-   <child><object class="GtkButton" id="clear_btn"/></child>
-  </object></child>
-  <child><object class="GtkEntry" id="input_line_entry"/></child>
-  <child><object class="GtkButton" id="cancel_btn"/></child>
-  <child><object class="GtkProgressBar" id="progressbar"/></child>
-  <child><object class="GtkScrolledWindow" id="log_win">
-   <property name="min-content-height">200</property>
-   <child><object class="GtkTextView" id="log_window"/></child>
-  </object></child>
- </object></child>
-</object>
-</interface>)";
+using faulttest::run_until;
 
 const long kMebibyte = 1 << 20;
 
@@ -72,6 +56,9 @@ struct FaultRow {
   std::function<void(const std::string &log)> also;  // further checks of the log
   const char *next_output;        // what the next command prints once mended
 };
+
+// gtest names a row by its name, not by its bytes.
+void PrintTo(const FaultRow &row, std::ostream *out) { *out << row.name; }
 
 size_t longest_line(const std::string &text) {
   size_t longest = 0, start = 0;
@@ -124,16 +111,6 @@ const FaultRow kRows[] = {
      "replaced tool: echo\n"},
 };
 
-template <class Pred>
-bool run_until(Pred pred, int timeout_ms = 30000) {
-  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!pred()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
 void write_file(const std::string &path, const std::string &text, int mode) {
   ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr));
   ASSERT_EQ(g_chmod(path.c_str(), mode), 0);
@@ -164,50 +141,16 @@ class FaultWindow : public ::testing::TestWithParam<FaultRow> {
     dir_ = pattern;
     tool_ = dir_ + "/zon";
     copy_text(file_path.PATH_TOOL, tool_.c_str());
-    builder_ = gtk_builder_new_from_string(kUi, -1);
-    home.builder = builder_;
-    window_ = GTK_WIDGET(gtk_builder_get_object(builder_, "mainwindow"));
-    log_window_init(builder_);
-    progressbar_init(builder_);
-    input_line_entry_init(builder_);
-    clear_btn_init(builder_);
-    cancle_btn_init(builder_);
-    gtk_widget_show_all(window_);
+    window_.open();
   }
 
   void TearDown() override {
     EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }))
         << "a command was left running";
-    gtk_widget_destroy(window_);
-    g_object_unref(builder_);
+    window_.close();
     app_state_init();
     g_remove(tool_.c_str());
     g_rmdir(dir_.c_str());
-  }
-
-  GtkWidget *widget(const char *id) { return GTK_WIDGET(gtk_builder_get_object(builder_, id)); }
-
-  std::string log_text() {
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out(text);
-    g_free(text);
-    return out;
-  }
-  bool log_has(const std::string &part) { return log_text().find(part) != std::string::npos; }
-
-  std::string bar_text() {
-    const char *text = gtk_progress_bar_get_text(GTK_PROGRESS_BAR(home.progress_bar));
-    return text ? text : "";
-  }
-
-  // Types `command` into the input line and presses Enter.
-  void type_command(const char *command) {
-    GtkWidget *entry = widget("input_line_entry");
-    gtk_entry_set_text(GTK_ENTRY(entry), command);
-    gtk_widget_activate(entry);
   }
 
   // The command (if one started) has ended and the window has shown it.
@@ -216,21 +159,8 @@ class FaultWindow : public ::testing::TestWithParam<FaultRow> {
            (home.progress_state == PROGRESS_END_SHOWN || home.progress_state == PROGRESS_IDLE);
   }
 
-  // Milliseconds from a click on Clear, queued as a user's click would be,
-  // until the log is empty; -1 when that takes longer than five seconds.
-  long clear_answer_ms() {
-    const gint64 clicked = g_get_monotonic_time();
-    g_idle_add([](gpointer button) -> gboolean {
-      gtk_button_clicked(GTK_BUTTON(button));
-      return G_SOURCE_REMOVE;
-    }, widget("clear_btn"));
-    if (!run_until([this] { return log_text().empty(); }, 5000)) return -1;
-    return long((g_get_monotonic_time() - clicked) / 1000);
-  }
-
   std::string dir_, tool_;
-  GtkBuilder *builder_ = nullptr;
-  GtkWidget *window_ = nullptr;
+  faulttest::MainLogWindow window_;
 };
 
 TEST_P(FaultWindow, UserSeesTheFaultLosesNothingAndTheWindowAnswers) {
@@ -240,29 +170,29 @@ TEST_P(FaultWindow, UserSeesTheFaultLosesNothingAndTheWindowAnswers) {
     ASSERT_EQ(g_chmod(tool_.c_str(), 0644), 0);
   }
 
-  type_command(row.typed);
+  window_.type_command(row.typed);
   if (row.cancel_after != nullptr) {
-    ASSERT_TRUE(run_until([&] { return log_has(row.cancel_after); })) << log_text();
+    ASSERT_TRUE(run_until([&] { return window_.log_has(row.cancel_after); })) << window_.log_text();
     if (row.tool == TOOL_REPLACED) {
       // A new version goes in the way an installer puts it: written beside
       // the old one and renamed over it, while the old one still runs.
       write_file(tool_ + ".new", "#!/bin/sh\necho \"replaced tool: $*\"\n", 0755);
       ASSERT_EQ(g_rename((tool_ + ".new").c_str(), tool_.c_str()), 0);
     }
-    gtk_button_clicked(GTK_BUTTON(widget("cancel_btn")));
+    gtk_button_clicked(GTK_BUTTON(window_.widget("cancel_btn")));
   }
-  ASSERT_TRUE(run_until([this] { return settled(); })) << log_text();
+  ASSERT_TRUE(run_until([this] { return settled(); })) << window_.log_text();
   if (row.bar != nullptr) {
-    ASSERT_TRUE(run_until([&] { return bar_text() == row.bar; }, 5000))
-        << "bar shows '" << bar_text() << "'";
+    ASSERT_TRUE(run_until([&] { return window_.bar_text() == row.bar; }, 5000))
+        << "bar shows '" << window_.bar_text() << "'";
   }
   if (row.cancel_after != nullptr) {
     // The kill's note comes from the child watch, after the bar's end.
     const std::string &last = row.shown.back();
-    EXPECT_TRUE(run_until([&] { return log_has(last); }, 10000)) << log_text();
+    EXPECT_TRUE(run_until([&] { return window_.log_has(last); }, 10000)) << window_.log_text();
   }
 
-  const std::string log = log_text();
+  const std::string log = window_.log_text();
   size_t at = 0;
   for (const std::string &part : row.shown) {
     size_t found = log.find(part, at);
@@ -271,10 +201,10 @@ TEST_P(FaultWindow, UserSeesTheFaultLosesNothingAndTheWindowAnswers) {
     at = found + part.size();
   }
   if (row.also) row.also(log);
-  EXPECT_TRUE(gtk_widget_get_sensitive(widget("control_grid")));
-  EXPECT_TRUE(gtk_widget_get_sensitive(widget("input_line_entry")));
+  EXPECT_TRUE(gtk_widget_get_sensitive(window_.widget("control_grid")));
+  EXPECT_TRUE(gtk_widget_get_sensitive(window_.widget("input_line_entry")));
 
-  long answer_ms = clear_answer_ms();
+  long answer_ms = window_.clear_answer_ms();
   EXPECT_GE(answer_ms, 0) << "Clear did not empty the log";
   EXPECT_LE(answer_ms, 1000) << "Clear took " << answer_ms << " ms";
 
@@ -283,8 +213,8 @@ TEST_P(FaultWindow, UserSeesTheFaultLosesNothingAndTheWindowAnswers) {
   if (row.tool == TOOL_NOT_EXECUTABLE) {
     ASSERT_EQ(g_chmod(tool_.c_str(), 0755), 0);
   }
-  type_command("./zon echo");
-  EXPECT_TRUE(run_until([&] { return log_has(row.next_output); })) << log_text();
+  window_.type_command("./zon echo");
+  EXPECT_TRUE(run_until([&] { return window_.log_has(row.next_output); })) << window_.log_text();
   ASSERT_TRUE(run_until([this] { return settled(); }));
 }
 

@@ -573,9 +573,12 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   tick_all(r);
   const std::string pulled = dev(6);
   // The result lines name devices by their place in the list at Download.
+  // The second row of the pulled EVK fails either way: "Error (device
+  // gone)" when the scan has seen it go before that row's turn, else the
+  // tool's own "Error".
   std::vector<std::string> expected_lines = {
       line(5, 1, "Success"), line(5, 2, "Success"), line(7, 1, "Success"), line(7, 2, "Success"),
-      pulled + "-RM7-dl_item1:Error", pulled + "-RM7-dl_item2:Error (device gone)"};
+      pulled + "-RM7-dl_item1:Error", pulled + "-RM7-dl_item2:Error"};
   std::sort(expected_lines.begin(), expected_lines.end());
   click(r->download_btn);
   ASSERT_TRUE(wait_gui([r, pulled] {
@@ -587,7 +590,12 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   ASSERT_TRUE(usb_sim_unplug(bed, kBus, 6));
   std::string summary;
   const std::string lines = results(r, &summary);
-  EXPECT_EQ(mdltest::sorted_lines(lines), expected_lines) << summary;
+  std::vector<std::string> shown = mdltest::sorted_lines(lines);
+  for (std::string &l : shown) {
+    if (l == pulled + "-RM7-dl_item2:Error (device gone)") l = pulled + "-RM7-dl_item2:Error";
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, expected_lines) << lines;
   EXPECT_EQ(summary, "6 downloads ended: 4 Success, 2 Error");
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; })) << "the scan never saw it go";
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
