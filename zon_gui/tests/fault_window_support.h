@@ -91,14 +91,16 @@ class MainLogWindow {
     gtk_widget_activate(entry);
   }
 
-  // Milliseconds from a click on Clear, queued on the main loop as a user's
-  // click is, until the log is empty; -1 when that takes over five seconds.
+  // Milliseconds from a click on Clear until the log is empty; -1 when that
+  // takes over five seconds. The click waits in the main loop at the
+  // priority of the display's events, as a user's click does, behind
+  // whatever the window has queued at that priority or above.
   long clear_answer_ms() {
     const gint64 clicked = g_get_monotonic_time();
-    g_idle_add([](gpointer button) -> gboolean {
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer button) -> gboolean {
       gtk_button_clicked(GTK_BUTTON(button));
       return G_SOURCE_REMOVE;
-    }, widget("clear_btn"));
+    }, widget("clear_btn"), nullptr);
     if (!run_until([this] { return log_text().empty(); }, 5000)) return -1;
     return long((g_get_monotonic_time() - clicked) / 1000);
   }

@@ -601,12 +601,13 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
   EXPECT_FALSE(dev_lock_is_held());
 
-  // Still answering: Cancel with nothing running says so within a second.
+  // Still answering: Cancel with nothing running says so within a second
+  // (the click queued at the priority of the display's events).
   const gint64 clicked = g_get_monotonic_time();
-  g_idle_add([](gpointer button) -> gboolean {
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer button) -> gboolean {
     gtk_button_clicked(GTK_BUTTON(button));
     return G_SOURCE_REMOVE;
-  }, r->cancel_btn);
+  }, r->cancel_btn, nullptr);
   ASSERT_TRUE(wait_gui([r] { return r->results_dialog != nullptr; }, 5000));
   EXPECT_LE(g_get_monotonic_time() - clicked, 1000 * 1000);
   EXPECT_EQ(results(r), "");

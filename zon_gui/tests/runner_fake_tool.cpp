@@ -63,6 +63,8 @@ int main(int argc, char **argv) {
   const char *arg = argc > 2 ? argv[2] : "0";
   if (strcmp(mode, "crash") == 0) {
     write_all("before the crash\nhalf a line");
+    // The default action, not a sanitizer's report and exit, in every build.
+    signal(SIGSEGV, SIG_DFL);
     raise(SIGSEGV);
   }
   if (strcmp(mode, "badutf8") == 0) {
