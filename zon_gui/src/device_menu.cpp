@@ -113,16 +113,6 @@ int find_last_chosen_device(bool *found) {
   return count > 0 ? 0 : home.dev_index;
 }
 
-bool read_number(const char *text, const char *key, int base, uint32_t *out) {
-  char value[NUMBER_TEXT_CAP];
-  if (text == nullptr || parse_key_value(text, key, value, sizeof value) != 0) return false;
-  char *end = nullptr;
-  unsigned long number = strtoul(value, &end, base);
-  if (end == value || *end != '\0' || number > 0xFFFFFFFFul) return false;
-  *out = static_cast<uint32_t>(number);
-  return true;
-}
-
 // The submenu of `item`, emptied. It is kept rather than replaced because
 // this runs while it pops up.
 GtkWidget *emptied_submenu(GtkMenuItem *item) {

@@ -16,6 +16,7 @@
 #include "bounded_text.h"
 #include "output_log.h"
 #include "progress.h"
+#include "text_parse.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -218,17 +219,4 @@ bool output_reader_busy() {
   bool busy = !command_outputs.empty();
   handover_unlock();
   return busy || output_log_busy();
-}
-
-int percent_line_value(const char *piece) {
-  if (piece == nullptr || piece[0] != '[') return -1;
-  const char *p = piece + 1;
-  const char *end = piece + 1;
-  while (end < piece + 4 && *end) ++end;  // the three characters after "["
-  while (p < end && *p == ' ') ++p;
-  int value = 0;
-  int digits = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) value = value * 10 + (*p - '0');
-  if (digits == 0 || value > 100) return -1;
-  return value;
 }

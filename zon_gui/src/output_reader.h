@@ -53,11 +53,3 @@ void output_reader_stop(GPid pid);
 // True while a handed-over command's output is not finished or text is still
 // on its way to the log. Main thread (tests and the benchmark wait on it).
 bool output_reader_busy();
-
-// Reads a piece of a read, erase or download command's output as a
-// percentage line: it begins with "[" and the up to three characters after
-// it read as a decimal number 0 to 100 (leading blanks allowed, reading stops
-// at the first non-digit). At least one digit must be read, so a line such as
-// "[ERROR] flash locked" is ordinary output. Returns the percentage, or -1
-// when the piece is not a percentage line. Any thread.
-int percent_line_value(const char *piece);

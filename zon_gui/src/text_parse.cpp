@@ -1,9 +1,11 @@
-// Word splitting, key:value picking and file sizes for the window modules.
+// Word splitting, key:value picking, number and percentage reading and file
+// sizes for the window modules.
 #include "text_parse.h"
 
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 int parse_string_list(char *text, char **words, const char *delim) {
@@ -50,4 +52,38 @@ int get_file_size(const char *path) {
   if (stat(path, &info) != 0) return -1;
   if (info.st_size > INT_MAX) return INT_MAX;
   return static_cast<int>(info.st_size);
+}
+
+bool read_number(const char *text, const char *key, int base, uint32_t *out) {
+  if (text == nullptr || key == nullptr || *key == '\0' || out == nullptr) return false;
+  const char *at = strstr(text, key);
+  if (at == nullptr) return false;
+  at += strlen(key);
+  if (*at == '\0') return false;
+  const char *start = at + 1;  // past the separator
+  const size_t len = strcspn(start, " ");
+  // Digits only: strtoul alone would also take blanks, signs and "0x", and
+  // wrap a negative number round to a large one.
+  const char *digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+  if (len == 0 || len >= KEY_NUMBER_TEXT_CAP || strspn(start, digits) != len) return false;
+  char value[KEY_NUMBER_TEXT_CAP];
+  memcpy(value, start, len);
+  value[len] = '\0';
+  unsigned long long number = strtoull(value, nullptr, base);
+  if (number > 0xFFFFFFFFull) return false;
+  *out = static_cast<uint32_t>(number);
+  return true;
+}
+
+int percent_line_value(const char *piece) {
+  if (piece == nullptr || piece[0] != '[') return -1;
+  const char *p = piece + 1;
+  const char *end = piece + 1;
+  while (end < piece + 4 && *end) ++end;  // the three characters after "["
+  while (p < end && *p == ' ') ++p;
+  int value = 0;
+  int digits = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) value = value * 10 + (*p - '0');
+  if (digits == 0 || value > 100) return -1;
+  return value;
 }

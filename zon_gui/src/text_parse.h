@@ -1,13 +1,16 @@
 // Small text helpers shared by every window: splitting a text into words,
-// picking a value out of "key:value" pairs, and a file's size. No GTK.
+// picking a value out of "key:value" pairs, reading numbers and percentage
+// lines out of texts, and a file's size. No GTK; any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum {
   PARSE_MAX_WORDS = 31,      // parse_string_list stops after this many
   PARSE_WORDS_CAP = 32,      // room the caller gives: the words and an end marker
   KEY_VALUE_TEXT_CAP = 64,   // parse_key_value looks at most at 63 characters
+  KEY_NUMBER_TEXT_CAP = 16,  // read_number takes numbers of at most 15 digits
 };
 
 // Splits `text` in place at any character of `delim` (a run of them counts
@@ -29,3 +32,21 @@ int parse_key_value(const char *text, const char *key, char *value, size_t value
 // Size in bytes of the file at `path`; -1 when it cannot be examined. Sizes
 // that do not fit a 32-bit signed integer are reported as its maximum.
 int get_file_size(const char *path);
+
+// Reads the number after the first `key` in a "key:value" text such as a
+// device menu item's label or tooltip ("vid:1fc9 pid:0143", "bus:3
+// device:12"): the word that starts one character after the key and ends
+// before the next blank, which must be made of digits of `base` (10 or 16)
+// only, at most 15 of them, and fit 32 bits. Unlike parse_key_value it reads
+// texts of any length and never cuts the value. Returns true and sets *out
+// when the word is such a number; false (leaving *out alone) for a missing
+// key, an empty value, a sign, any other character or a too large number.
+bool read_number(const char *text, const char *key, int base, uint32_t *out);
+
+// Reads a piece of a read, erase or download command's output as a
+// percentage line: it begins with "[" and the up to three characters after
+// it read as a decimal number 0 to 100 (leading blanks allowed, reading stops
+// at the first non-digit). At least one digit must be read, so a line such as
+// "[ERROR] flash locked" is ordinary output. Returns the percentage, or -1
+// when the piece is not a percentage line.
+int percent_line_value(const char *piece);

@@ -559,6 +559,76 @@ TEST_F(MdlWindow, ADeviceTakenByAnotherWindowMoves) {
   EXPECT_TRUE(mdltest::runs_of(bench.runs(), kBus, moved).empty());
 }
 
+// An EVK pulled out in the middle of a batch: the tool loses it part way
+// through (the simulator fails at 50%, as the tool does when its device
+// stops answering), the others finish, the results say which rows of which
+// device failed, the window still answers, and once the EVK is plugged back
+// a new batch reaches all three.
+TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "10");
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "60", kBus, 6);
+  mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "50", kBus, 6);
+  MdlInfo *r = open_window();
+  two_rows(r);
+  tick_all(r);
+  const std::string pulled = dev(6);
+  // The result lines name devices by their place in the list at Download.
+  // The second row of the pulled EVK fails either way: "Error (device
+  // gone)" when the scan has seen it go before that row's turn, else the
+  // tool's own "Error".
+  std::vector<std::string> expected_lines = {
+      line(5, 1, "Success"), line(5, 2, "Success"), line(7, 1, "Success"), line(7, 2, "Success"),
+      pulled + "-RM7-dl_item1:Error", pulled + "-RM7-dl_item2:Error"};
+  std::sort(expected_lines.begin(), expected_lines.end());
+  click(r->download_btn);
+  ASSERT_TRUE(wait_gui([r, pulled] {
+    for (const std::string &text : bar_texts(r)) {
+      if (text.rfind(pulled + " Item1 Downloading [", 0) == 0) return true;
+    }
+    return false;
+  })) << "device 6 never showed its progress";
+  ASSERT_TRUE(usb_sim_unplug(bed, kBus, 6));
+  std::string summary;
+  const std::string lines = results(r, &summary);
+  std::vector<std::string> shown = mdltest::sorted_lines(lines);
+  for (std::string &l : shown) {
+    if (l == pulled + "-RM7-dl_item2:Error (device gone)") l = pulled + "-RM7-dl_item2:Error";
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, expected_lines) << lines;
+  EXPECT_EQ(summary, "6 downloads ended: 4 Success, 2 Error");
+  ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; })) << "the scan never saw it go";
+  EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
+  EXPECT_FALSE(dev_lock_is_held());
+
+  // Still answering: Cancel with nothing running says so within a second
+  // (the click queued at the priority of the display's events).
+  const gint64 clicked = g_get_monotonic_time();
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer button) -> gboolean {
+    gtk_button_clicked(GTK_BUTTON(button));
+    return G_SOURCE_REMOVE;
+  }, r->cancel_btn, nullptr);
+  ASSERT_TRUE(wait_gui([r] { return r->results_dialog != nullptr; }, 5000));
+  EXPECT_LE(g_get_monotonic_time() - clicked, 1000 * 1000);
+  EXPECT_EQ(results(r), "");
+
+  // Plugged back: listed again, last, as a new device that the user ticks
+  // for the window once more; the next batch reaches every EVK.
+  g_unsetenv("ZON_SIM_FAIL_AT_1_6");
+  ASSERT_TRUE(usb_sim_plug(bed, {kBus, 6, 0x2E51, 0x4A61, "Vantor EVK", true}));
+  ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 3; }));
+  EXPECT_EQ(device_at(3), 6u);
+  open_dialog(r);
+  tick(r, 2);
+  click(r->config_save_btn);
+  ASSERT_EQ(r->config_window, nullptr);
+  click(r->download_btn);
+  std::vector<std::string> again = mdltest::sorted_lines(results(r));
+  EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                          [](const std::string &l) { return l.find(":Success") != std::string::npos; }),
+            6) << ::testing::PrintToString(again);
+}
+
 // A configured device unplugged before Download is reported, not skipped.
 TEST_F(MdlWindow, AnUnpluggedConfiguredDeviceIsReportedAsGone) {
   MdlInfo *r = open_window();

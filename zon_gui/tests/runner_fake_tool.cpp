@@ -19,6 +19,12 @@
 //   linger PATH    exits at once, leaving a child that keeps the output
 //                  open, waits until PATH exists, then prints "tail 0" to
 //                  "tail 9" and ends
+//   crash          a line, then half a line without its end, then dies by
+//                  SIGSEGV
+//   silent N       prints nothing at all (not even its arguments), exits
+//                  with status N
+//   badutf8        lines holding bytes that are not UTF-8 between
+//                  readable words
 //   anything else  only the argument line
 #include <csignal>
 #include <cstdio>
@@ -50,10 +56,21 @@ static void touch(const char *path) {
 }
 
 int main(int argc, char **argv) {
+  if (argc > 2 && strcmp(argv[1], "silent") == 0) return atoi(argv[2]);
   print_args(argc, argv);
   if (argc < 2) return 0;
   const char *mode = argv[1];
   const char *arg = argc > 2 ? argv[2] : "0";
+  if (strcmp(mode, "crash") == 0) {
+    write_all("before the crash\nhalf a line");
+    // The default action, not a sanitizer's report and exit, in every build.
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+  }
+  if (strcmp(mode, "badutf8") == 0) {
+    write_all("lone \xff\xfe bytes\ncut \xe2\x82 euro\nlatin1 caf\xe9 ok\nafter\n");
+    return 0;
+  }
   if (strcmp(mode, "percent") == 0) {
     slow_line("[ 10%] reading\n");
     slow_line("[ 55%]\n");

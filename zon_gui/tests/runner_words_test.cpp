@@ -11,6 +11,7 @@
 #include "command_words.h"
 #include "device_list.h"
 #include "output_reader.h"
+#include "text_parse.h"
 
 namespace {
 

@@ -112,6 +112,47 @@ TEST(ParseKeyValue, OddInputsStayInsideTheBuffers) {
   EXPECT_EQ(parse_key_value("bus:3", "bus", nullptr, 8), -1);
 }
 
+TEST(ReadNumber, DigitsOfTheBaseOnlyAndThirtyTwoBits) {
+  struct Case {
+    const char *text;
+    const char *key;
+    int base;
+    bool read;
+    uint32_t value;
+  } cases[] = {
+      {"vid:1fc9 pid:0143 Board", "vid", 16, true, 0x1fc9},
+      {"vid:1fc9 pid:0143 Board", "pid", 16, true, 0x143},
+      {"bus:3 device:12", "device", 10, true, 12},
+      {"bus:4294967295", "bus", 10, true, 0xFFFFFFFFu},
+      {"vid:ffffffff", "vid", 16, true, 0xFFFFFFFFu},
+      {"bus:4294967296", "bus", 10, false, 0},  // one past 32 bits
+      {"vid:100000000", "vid", 16, false, 0},
+      {"bus:-1", "bus", 10, false, 0},          // strtoul would wrap it round
+      {"bus:+3", "bus", 10, false, 0},
+      {"bus:\t3", "bus", 10, false, 0},
+      {"vid:0x1f", "vid", 16, false, 0},
+      {"bus:1f", "bus", 10, false, 0},
+      {"bus: 3", "bus", 10, false, 0},          // the value is empty
+      {"bus:", "bus", 10, false, 0},
+      {"device:12", "bus", 10, false, 0},
+      {"bus:000000000000003", "bus", 10, true, 3},   // 15 digits
+      {"bus:0000000000000003", "bus", 10, false, 0}, // 16: refused, never cut
+      {"bus:3 bus:4", "bus", 10, true, 3},
+  };
+  // Far into a long text, where parse_key_value no longer looks.
+  std::string far = std::string(100, 'x') + " bus:345";
+  uint32_t far_bus = 0;
+  EXPECT_TRUE(read_number(far.c_str(), "bus", 10, &far_bus));
+  EXPECT_EQ(far_bus, 345u);
+  for (const Case &c : cases) {
+    uint32_t out = 77;
+    EXPECT_EQ(read_number(c.text, c.key, c.base, &out), c.read) << c.text;
+    EXPECT_EQ(out, c.read ? c.value : 77u) << c.text;
+  }
+  uint32_t out = 0;
+  EXPECT_FALSE(read_number(nullptr, "bus", 10, &out));
+}
+
 TEST(FileSize, SizeOrMinusOne) {
   char name[] = "/tmp/zon_size_XXXXXX";
   int fd = g_mkstemp(name);
