@@ -1,10 +1,18 @@
-// Memory operations of the main window: the download file chooser.
+// Memory operations of the main window: the download file chooser and the
+// four memory buttons.
 #include "memory_ops.h"
 
 #include <cstring>
+#include <string>
 
 #include "app_state.h"
+#include "command_words.h"
 #include "listing.h"
+#include "memory_ops_rules.h"
+#include "output_log.h"
+#include "process_runner.h"
+#include "startup.h"
+#include "text_parse.h"
 #include "ui_common.h"
 
 // The download file and its listing step, without touching the chooser.
@@ -47,4 +55,133 @@ void file_choose_btn_init(GtkBuilder *builder) {
     widget_params.bin_path[0] = '\0';
     set_file_choose_btn_with_filename(given);
   }
+}
+
+// --- the four memory buttons ---
+
+namespace {
+
+MemoryRequest current_request() {
+  MemoryRequest req;
+  req.chip = widget_params.chip;
+  req.storation = widget_params.storation;
+  req.addr = widget_params.addr;
+  req.num = widget_params.num;
+  req.input_line = widget_params.input_line;
+  req.bin_path = widget_params.bin_path;
+  req.auto_unlock = widget_params.auto_unlock;
+  return req;
+}
+
+GtkWindow *dialog_parent() {
+  return home.main_window ? GTK_WINDOW(home.main_window) : nullptr;
+}
+
+bool ask(const std::string &question) {
+  return msg_dialog(dialog_parent(), question.c_str(), GTK_MESSAGE_QUESTION,
+                    GTK_BUTTONS_YES_NO) == GTK_RESPONSE_YES;
+}
+
+void warn(const std::string &text) {
+  msg_dialog(dialog_parent(), text.c_str(), GTK_MESSAGE_WARNING, GTK_BUTTONS_CANCEL);
+}
+
+char **build_command(MemoryButton button, const MemoryRequest &req) {
+  return set_cmd_list(file_path.PATH_TOOL, memory_command_args(button, req));
+}
+
+// Runs a command the user has just confirmed: having said Yes, the user is
+// owed a word when the device turns out to be busy.
+void run_confirmed(char **cmd, bool expect_progress) {
+  if (home_cmd_process(cmd, 1, expect_progress) == CMD_RUN_DEVICE_BUSY) {
+    text_view_print_time(home.log_view, kDeviceBusyText);
+  }
+}
+
+void read_btn_clicked(GtkButton *, gpointer) {
+  addr_num_judge_zero();
+  MemoryRequest req = current_request();
+  if (!read_needs_question(req.num)) {
+    home_cmd_process(build_command(MEM_READ, req), 1, true);
+    return;
+  }
+  if (ask(read_question(req.num))) run_confirmed(build_command(MEM_READ, req), true);
+}
+
+void write_btn_clicked(GtkButton *, gpointer) {
+  addr_num_judge_zero();
+  MemoryRequest req = current_request();
+  char **cmd = build_command(MEM_WRITE, req);
+  if (!write_has_value(req.input_line)) {
+    warn(kWriteNoValueText);
+    g_strfreev(cmd);
+    return;
+  }
+  if (ask(write_question(req))) {
+    run_confirmed(cmd, false);
+  } else {
+    g_strfreev(cmd);
+  }
+}
+
+void erase_btn_clicked(GtkButton *, gpointer) {
+  addr_num_judge_zero();
+  MemoryRequest req = current_request();
+  char **cmd = build_command(MEM_ERASE, req);
+  if (ask(erase_question(req))) {
+    run_confirmed(cmd, true);
+  } else {
+    g_strfreev(cmd);
+  }
+}
+
+void dl_btn_clicked(GtkButton *, gpointer) {
+  // An empty address would let "-i" take its slot.
+  addr_num_judge_zero();
+  MemoryRequest req = current_request();
+  if (req.bin_path.empty()) {
+    warn(kDownloadNoFileText);
+    return;
+  }
+  // The file may have gone since it was chosen; the tool would only fail
+  // after the user confirmed a size that no longer exists.
+  int size = get_file_size(req.bin_path.c_str());
+  if (size < 0 || test_path_access(req.bin_path.c_str()) != 1) {
+    warn(download_missing_file_text(req.bin_path));
+    return;
+  }
+  char **cmd = build_command(MEM_DOWNLOAD, req);
+  if (ask(download_question(req, size))) {
+    run_confirmed(cmd, true);
+  } else {
+    g_strfreev(cmd);
+  }
+}
+
+void bind_button(GtkBuilder *builder, const char *id, GCallback clicked) {
+  GtkWidget *button = bind_widget(builder, id);
+  if (button != nullptr) g_signal_connect(button, "clicked", clicked, nullptr);
+}
+
+}  // namespace
+
+void addr_num_judge_zero() {
+  if (widget_params.num[0] == '\0') copy_text(widget_params.num, "0");
+  if (widget_params.addr[0] == '\0') copy_text(widget_params.addr, "0x0");
+}
+
+void read_btn_init(GtkBuilder *builder) {
+  bind_button(builder, "read_btn", G_CALLBACK(read_btn_clicked));
+}
+
+void write_btn_init(GtkBuilder *builder) {
+  bind_button(builder, "write_btn", G_CALLBACK(write_btn_clicked));
+}
+
+void erase_btn_init(GtkBuilder *builder) {
+  bind_button(builder, "erase_btn", G_CALLBACK(erase_btn_clicked));
+}
+
+void dl_btn_init(GtkBuilder *builder) {
+  bind_button(builder, "dl_btn", G_CALLBACK(dl_btn_clicked));
 }

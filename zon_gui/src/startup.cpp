@@ -90,9 +90,3 @@ void pending_widget_init(GtkBuilder *builder, const char *id, const char *toolti
   GtkWidget *widget = bind_widget(builder, id);
   if (widget != nullptr && tooltip != nullptr) set_widget_tooltip(widget, tooltip);
 }
-
-void auto_unlock_btn_init(GtkBuilder *builder) {
-  widget_params.auto_unlock = false;
-  GtkWidget *check = bind_widget(builder, "auto_unlock_btn", GTK_TYPE_TOGGLE_BUTTON);
-  if (check != nullptr) set_widget_tooltip(check, "auto unlock flash if chip is locked");
-}

@@ -47,8 +47,3 @@ void version_label_init(GtkBuilder *builder);
 // the widget is present and harmless until its operation is added. Main
 // thread.
 void pending_widget_init(GtkBuilder *builder, const char *id, const char *tooltip);
-
-// The auto-unlock check button: starts unchecked in widget_params whatever
-// the UI definition says, with its tooltip. Missing: "have no find
-// auto_unlock_btn". Main thread.
-void auto_unlock_btn_init(GtkBuilder *builder);
