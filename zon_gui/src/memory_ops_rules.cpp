@@ -2,6 +2,7 @@
 // and the erased range. No GTK.
 #include "memory_ops_rules.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,9 @@ const OperationRow kOperations[] = {
 const char *const kMemoryByLetter[][2] = {
     {"f", "flash"}, {"c", "sram"}, {"a", "analog"}, {"e", "efuse"}, {"o", "otp"}};
 
-// Bounds that keep the range arithmetic far from int64 overflow whatever
-// the text holds: 2^60 for an address, 10^15 for a size before "k".
+// Ceilings that keep the range arithmetic far from int64 overflow whatever
+// the text holds: 2^60 for an address, 10^15 for a size before "k" (numbers
+// read past them stay at them; no field holds such a text).
 constexpr uint64_t kAddressLimit = uint64_t(1) << 60;
 constexpr int64_t kSizeLimit = 1000000000000000LL;
 
@@ -41,7 +43,7 @@ int64_t read_decimal(const std::string &text) {
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
   int64_t value = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    if (value < kSizeLimit) value = value * 10 + (text[at] - '0');
+    value = std::min(value * 10 + (text[at] - '0'), kSizeLimit);
   }
   return negative ? -value : value;
 }
@@ -59,7 +61,7 @@ int64_t read_hex(const std::string &text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) at = 2;
   uint64_t value = 0;
   for (int digit; at < text.size() && (digit = hex_digit(text[at])) >= 0; ++at) {
-    if (value < kAddressLimit) value = value * 16 + uint64_t(digit);
+    value = std::min(value * 16 + uint64_t(digit), kAddressLimit);
   }
   return int64_t(value);
 }
