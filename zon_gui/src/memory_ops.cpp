@@ -158,9 +158,30 @@ void dl_btn_clicked(GtkButton *, gpointer) {
   }
 }
 
-void bind_button(GtkBuilder *builder, const char *id, GCallback clicked) {
-  GtkWidget *button = bind_widget(builder, id);
-  if (button != nullptr) g_signal_connect(button, "clicked", clicked, nullptr);
+// The four buttons ask before they run, and a question is a dialog run in a
+// main loop of its own. Inside the click that would hold up whoever made the
+// click: a click that comes over the accessibility bus would keep the bus
+// (and the screen reader with it) waiting until the question is answered.
+// So a click only queues the button's work, which runs right after it.
+gboolean memory_button_work(gpointer data) {
+  switch (static_cast<MemoryButton>(GPOINTER_TO_INT(data))) {
+    case MEM_READ: read_btn_clicked(nullptr, nullptr); break;
+    case MEM_WRITE: write_btn_clicked(nullptr, nullptr); break;
+    case MEM_ERASE: erase_btn_clicked(nullptr, nullptr); break;
+    case MEM_DOWNLOAD: dl_btn_clicked(nullptr, nullptr); break;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void memory_button_clicked(GtkButton *, gpointer data) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, memory_button_work, data, nullptr);
+}
+
+void bind_button(GtkBuilder *builder, const char *id, MemoryButton button) {
+  GtkWidget *widget = bind_widget(builder, id);
+  if (widget != nullptr) {
+    g_signal_connect(widget, "clicked", G_CALLBACK(memory_button_clicked), GINT_TO_POINTER(button));
+  }
 }
 
 }  // namespace
@@ -171,17 +192,17 @@ void addr_num_judge_zero() {
 }
 
 void read_btn_init(GtkBuilder *builder) {
-  bind_button(builder, "read_btn", G_CALLBACK(read_btn_clicked));
+  bind_button(builder, "read_btn", MEM_READ);
 }
 
 void write_btn_init(GtkBuilder *builder) {
-  bind_button(builder, "write_btn", G_CALLBACK(write_btn_clicked));
+  bind_button(builder, "write_btn", MEM_WRITE);
 }
 
 void erase_btn_init(GtkBuilder *builder) {
-  bind_button(builder, "erase_btn", G_CALLBACK(erase_btn_clicked));
+  bind_button(builder, "erase_btn", MEM_ERASE);
 }
 
 void dl_btn_init(GtkBuilder *builder) {
-  bind_button(builder, "dl_btn", G_CALLBACK(dl_btn_clicked));
+  bind_button(builder, "dl_btn", MEM_DOWNLOAD);
 }

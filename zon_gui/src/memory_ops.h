@@ -26,7 +26,8 @@ void bin_path_changed(GtkFileChooser *chooser);
 bool set_file_choose_btn_with_filename(const char *path);
 
 // Bind "read_btn", "write_btn", "erase_btn" and "dl_btn" ("have no find
-// read_btn", ... when missing). A click turns the current selection into one
+// read_btn", ... when missing). A click queues the button's work on the main
+// loop (so the click returns before any question shows), which turns the current selection into one
 // command of the tool, asks where the operation calls for it (only Yes
 // runs), and runs it with the window's controls locked; Read, Erase and
 // Download follow the tool's percentage lines on the bar. A confirmed

@@ -192,11 +192,17 @@ class OpsWindow : public ::testing::Test {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget("auto_unlock_btn")), on);
   }
 
+  // Clicks `id` and lets the main loop run what the click queued.
+  void press(const char *id) {
+    gtk_button_clicked(GTK_BUTTON(widget(id)));
+    run_until([] { return !g_main_context_pending(nullptr); }, 2000);
+  }
+
   // Clicks `id` (its dialogs are answered) and returns what the log gained
   // once nothing runs any more.
   std::string click(const char *id) {
     size_t before = log_text().size();
-    gtk_button_clicked(GTK_BUTTON(widget(id)));
+    press(id);
     EXPECT_TRUE(run_until(idle)) << id;
     run_for(20);
     return log_text().substr(before);
@@ -214,7 +220,7 @@ class OpsWindow : public ::testing::Test {
   // log gained meanwhile.
   std::string click_while_busy(const char *id) {
     size_t before = log_text().size();
-    gtk_button_clicked(GTK_BUTTON(widget(id)));
+    press(id);
     run_for(200);
     return log_text().substr(before);
   }
@@ -356,7 +362,7 @@ TEST_F(OpsWindow, ActivateAndVarLockTheWindowTheOtherDeviceButtonsDoNot) {
                                 "pause_btn", "step_btn",   "start_btn", "stall_btn"};
   auto check = [this](const char *id, bool locks) {
     SCOPED_TRACE(id);
-    gtk_button_clicked(GTK_BUTTON(widget(id)));
+    press(id);
     ASSERT_TRUE(run_until([] { return home.child_pid != 0 && home.controls_state != CONTROLS_LOCK; }));
     run_for(150);
     EXPECT_EQ(sensitive("control_grid"), !locks);
@@ -370,7 +376,7 @@ TEST_F(OpsWindow, ActivateAndVarLockTheWindowTheOtherDeviceButtonsDoNot) {
 
 TEST_F(OpsWindow, BusyDeviceDropsTheClickAndSaysSoOnlyAfterAYes) {
   copy_text(widget_params.chip, "hang");
-  gtk_button_clicked(GTK_BUTTON(widget("run_btn")));
+  press("run_btn");
   ASSERT_TRUE(run_until([] { return home.child_pid != 0; }));
   GPid running = home.child_pid;
   ASSERT_TRUE(sensitive("erase_btn"));
