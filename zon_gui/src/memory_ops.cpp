@@ -90,25 +90,31 @@ char **build_command(MemoryButton button, const MemoryRequest &req) {
   return set_cmd_list(file_path.PATH_TOOL, memory_command_args(button, req));
 }
 
-// Runs a command the user has just confirmed: having said Yes, the user is
-// owed a word when the device turns out to be busy.
-void run_confirmed(char **cmd, bool expect_progress) {
+// Asks `question` and runs `cmd` (taking it over) on Yes; drops it on any
+// other answer. Having said Yes, the user is owed a word when the device
+// turns out to be busy.
+void confirm_and_run(char **cmd, const std::string &question, bool expect_progress) {
+  if (!ask(question)) {
+    g_strfreev(cmd);
+    return;
+  }
   if (home_cmd_process(cmd, 1, expect_progress) == CMD_RUN_DEVICE_BUSY) {
     text_view_print_time(home.log_view, kDeviceBusyText);
   }
 }
 
-void read_btn_clicked(GtkButton *, gpointer) {
+void read_btn_clicked() {
   addr_num_judge_zero();
   MemoryRequest req = current_request();
-  if (!read_needs_question(req.num)) {
-    home_cmd_process(build_command(MEM_READ, req), 1, true);
-    return;
+  char **cmd = build_command(MEM_READ, req);
+  if (read_needs_question(req.num)) {
+    confirm_and_run(cmd, read_question(req.num), true);
+  } else {
+    home_cmd_process(cmd, 1, true);
   }
-  if (ask(read_question(req.num))) run_confirmed(build_command(MEM_READ, req), true);
 }
 
-void write_btn_clicked(GtkButton *, gpointer) {
+void write_btn_clicked() {
   addr_num_judge_zero();
   MemoryRequest req = current_request();
   char **cmd = build_command(MEM_WRITE, req);
@@ -117,25 +123,16 @@ void write_btn_clicked(GtkButton *, gpointer) {
     g_strfreev(cmd);
     return;
   }
-  if (ask(write_question(req))) {
-    run_confirmed(cmd, false);
-  } else {
-    g_strfreev(cmd);
-  }
+  confirm_and_run(cmd, write_question(req), false);
 }
 
-void erase_btn_clicked(GtkButton *, gpointer) {
+void erase_btn_clicked() {
   addr_num_judge_zero();
   MemoryRequest req = current_request();
-  char **cmd = build_command(MEM_ERASE, req);
-  if (ask(erase_question(req))) {
-    run_confirmed(cmd, true);
-  } else {
-    g_strfreev(cmd);
-  }
+  confirm_and_run(build_command(MEM_ERASE, req), erase_question(req), true);
 }
 
-void dl_btn_clicked(GtkButton *, gpointer) {
+void dl_btn_clicked() {
   // An empty address would let "-i" take its slot.
   addr_num_judge_zero();
   MemoryRequest req = current_request();
@@ -150,12 +147,7 @@ void dl_btn_clicked(GtkButton *, gpointer) {
     warn(download_missing_file_text(req.bin_path));
     return;
   }
-  char **cmd = build_command(MEM_DOWNLOAD, req);
-  if (ask(download_question(req, size))) {
-    run_confirmed(cmd, true);
-  } else {
-    g_strfreev(cmd);
-  }
+  confirm_and_run(build_command(MEM_DOWNLOAD, req), download_question(req, size), true);
 }
 
 // The four buttons ask before they run, and a question is a dialog run in a
@@ -165,10 +157,10 @@ void dl_btn_clicked(GtkButton *, gpointer) {
 // So a click only queues the button's work, which runs right after it.
 gboolean memory_button_work(gpointer data) {
   switch (static_cast<MemoryButton>(GPOINTER_TO_INT(data))) {
-    case MEM_READ: read_btn_clicked(nullptr, nullptr); break;
-    case MEM_WRITE: write_btn_clicked(nullptr, nullptr); break;
-    case MEM_ERASE: erase_btn_clicked(nullptr, nullptr); break;
-    case MEM_DOWNLOAD: dl_btn_clicked(nullptr, nullptr); break;
+    case MEM_READ: read_btn_clicked(); break;
+    case MEM_WRITE: write_btn_clicked(); break;
+    case MEM_ERASE: erase_btn_clicked(); break;
+    case MEM_DOWNLOAD: dl_btn_clicked(); break;
   }
   return G_SOURCE_REMOVE;
 }
