@@ -67,6 +67,13 @@ char **set_cmd_v(const char *const *args) {
   return command_words_for_device(args, dev, conn_mode_is_usb());
 }
 
+char **set_cmd_list(const char *tool_path, const std::vector<std::string> &args) {
+  std::vector<const char *> argv = {tool_path};
+  for (const std::string &arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  return set_cmd_v(argv.data());
+}
+
 char **set_cmd(const char *first, ...) {
   std::vector<const char *> args;
   args.push_back(first);

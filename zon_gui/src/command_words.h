@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Builds the word list of a command from the NULL-terminated arguments
 // (`first` is the tool's path). Each non-empty argument becomes exactly one
@@ -20,6 +22,10 @@ char **set_cmd(const char *first, ...) __attribute__((sentinel));
 // (for callers whose word count is only known at run time, such as the SWS
 // button). args stays the caller's. Main thread.
 char **set_cmd_v(const char *const *args);
+
+// The same with the tool's path and the arguments after it given as a list
+// (the buttons' rules build their words as lists). Main thread.
+char **set_cmd_list(const char *tool_path, const std::vector<std::string> &args);
 
 // The device part of a command, copied out of the device list so that the
 // word building below needs neither the list nor its lock.

@@ -10,6 +10,7 @@
 #include "app_state.h"
 #include "device_list.h"
 #include "device_menu.h"
+#include "device_ops.h"
 #include "entries.h"
 #include "evk_upgrade.h"
 #include "listing.h"
@@ -31,20 +32,15 @@ static void remove_upgrade_leftover() {
   if (test_path_access("upgrade_install.sh") == 1) unlink("upgrade_install.sh");
 }
 
-// The operations of these widgets live in their own modules; until those
-// are bound here, the widgets are looked up (a missing one is reported) and
-// get their tooltips, and a click on them does nothing.
-static void bind_pending_buttons_before_clear(GtkBuilder *builder) {
-  pending_widget_init(builder, "unlock_btn", "unlock flash");
-  auto_unlock_btn_init(builder);
-  pending_widget_init(builder, "read_btn", nullptr);
-  pending_widget_init(builder, "write_btn", nullptr);
-}
-
 static void bind_debug_buttons(GtkBuilder *builder) {
-  static const char *const ids[] = {"active_btn", "pc_btn",   "var_btn", "run_btn",
-                                    "pause_btn",  "step_btn", "start_btn", "stall_btn"};
-  for (const char *id : ids) pending_widget_init(builder, id, nullptr);
+  active_btn_init(builder);
+  pc_btn_init(builder);
+  var_btn_init(builder);
+  run_btn_init(builder);
+  pause_btn_init(builder);
+  step_btn_init(builder);
+  start_btn_init(builder);
+  stall_btn_init(builder);
 }
 
 static void bind_widgets(GtkBuilder *builder) {
@@ -58,12 +54,15 @@ static void bind_widgets(GtkBuilder *builder) {
   storation_combo_init(builder);
   addr_entry_init(builder);
   input_line_entry_init(builder);
-  bind_pending_buttons_before_clear(builder);
+  unlock_btn_init(builder);
+  auto_unlock_btn_init(builder);
+  read_btn_init(builder);
+  write_btn_init(builder);
   clear_btn_init(builder);
-  pending_widget_init(builder, "erase_btn", nullptr);
-  pending_widget_init(builder, "reset_btn", "reset flash or ram on device.");
+  erase_btn_init(builder);
+  reset_btn_init(builder);
   file_choose_btn_init(builder);
-  pending_widget_init(builder, "dl_btn", nullptr);
+  dl_btn_init(builder);
   bind_debug_buttons(builder);
   start_stall_entry_btn_init(builder);
   cancle_btn_init(builder);

@@ -1,5 +1,7 @@
-// Memory operations of the main window: the download file chooser (and,
-// with it, the listing of the same name beside a chosen image). Main thread
+// Memory operations of the main window: the Read, Write, Erase and Download
+// buttons with their questions, and the download file chooser (with the
+// listing of the same name beside a chosen image). The rules (operations,
+// words, texts, the erased range) are in memory_ops_rules.h. Main thread
 // only.
 #pragma once
 
@@ -22,3 +24,19 @@ void bin_path_changed(GtkFileChooser *chooser);
 // (refused, returning false, when it does not fit), runs the listing step
 // and makes the chooser select it. Used by start-up and the settings.
 bool set_file_choose_btn_with_filename(const char *path);
+
+// Bind "read_btn", "write_btn", "erase_btn" and "dl_btn" ("have no find
+// read_btn", ... when missing). A click queues the button's work on the main
+// loop (so the click returns before any question shows), which turns the current selection into one
+// command of the tool, asks where the operation calls for it (only Yes
+// runs), and runs it with the window's controls locked; Read, Erase and
+// Download follow the tool's percentage lines on the bar. A confirmed
+// command that finds the device busy says so in the log.
+void read_btn_init(GtkBuilder *builder);
+void write_btn_init(GtkBuilder *builder);
+void erase_btn_init(GtkBuilder *builder);
+void dl_btn_init(GtkBuilder *builder);
+
+// An empty widget_params.num becomes "0" and an empty widget_params.addr
+// "0x0" (the entries keep showing what was typed).
+void addr_num_judge_zero();

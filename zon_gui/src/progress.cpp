@@ -2,6 +2,7 @@
 // buttons.
 #include "progress.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -22,12 +23,28 @@ void set_running_state(int state) {
   }
 }
 
+// Counts the ends shown on the bar. A percentage carries the count of its
+// time, so one that is still queued when its command's end has been shown
+// is dropped instead of painting over the next command's bar.
+std::atomic<unsigned> bar_ends_shown{0};
+
+// Percentages go ahead of drawing and of the log's text: at an idle
+// priority they waited behind the window's redraws and the text view's
+// layout, often until the command was over, so the bar skipped a whole read.
+const int kBarUpdatePriority = G_PRIORITY_DEFAULT;
+
+gpointer pack_percent(unsigned ends_shown, int value) {
+  return GUINT_TO_POINTER(((ends_shown & 0xffffffu) << 8) | unsigned(value & 0xff));
+}
+
 // Shows one percentage line on the bar.
 gboolean bar_update_idle(gpointer data) {
-  int value = GPOINTER_TO_INT(data);
+  unsigned packed = GPOINTER_TO_UINT(data);
+  int value = int(packed & 0xffu);
   int state = home.progress_state;
-  // A late update must not paint over "Finish".
-  if (state == PROGRESS_ENDED || state == PROGRESS_END_SHOWN || home.progress_bar == nullptr) {
+  // A late update must not paint over "Finish", nor over a later command.
+  if (state == PROGRESS_ENDED || state == PROGRESS_END_SHOWN || home.progress_bar == nullptr ||
+      (packed >> 8) != (bar_ends_shown.load() & 0xffffffu)) {
     return G_SOURCE_REMOVE;
   }
   char text[16];
@@ -46,7 +63,7 @@ void show_bar_state() {
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), 1.0);
       gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), home.command_failed ? "Failed" : "Finish");
     }
-    home.progress_state.compare_exchange_strong(state, PROGRESS_END_SHOWN);
+    if (home.progress_state.compare_exchange_strong(state, PROGRESS_END_SHOWN)) ++bar_ends_shown;
   } else if (state == PROGRESS_RUNNING && bar) {
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), home.status_text);
@@ -101,7 +118,8 @@ void cancel_btn_clicked(GtkButton *, gpointer) { cancel_current_command(); }
 void progress_show_percent(int value) {
   home.progress_fraction = value / 100.0;
   set_running_state(PROGRESS_PERCENT);
-  g_idle_add(bar_update_idle, GINT_TO_POINTER(value));
+  g_idle_add_full(kBarUpdatePriority, bar_update_idle, pack_percent(bar_ends_shown.load(), value),
+                  nullptr);
 }
 
 void progress_show_running() { set_running_state(PROGRESS_RUNNING); }

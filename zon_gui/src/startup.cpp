@@ -1,5 +1,5 @@
-// Start-up pieces of zon_gui: install paths, main window, version label, and
-// the placeholders for widgets whose operations other modules provide.
+// Start-up pieces of zon_gui: install paths, the download argument, main
+// window, version label.
 #include "startup.h"
 
 #include <unistd.h>
@@ -95,13 +95,3 @@ void version_label_init(GtkBuilder *builder) {
   g_free(text);
 }
 
-void pending_widget_init(GtkBuilder *builder, const char *id, const char *tooltip) {
-  GtkWidget *widget = bind_widget(builder, id);
-  if (widget != nullptr && tooltip != nullptr) set_widget_tooltip(widget, tooltip);
-}
-
-void auto_unlock_btn_init(GtkBuilder *builder) {
-  widget_params.auto_unlock = false;
-  GtkWidget *check = bind_widget(builder, "auto_unlock_btn", GTK_TYPE_TOGGLE_BUTTON);
-  if (check != nullptr) set_widget_tooltip(check, "auto unlock flash if chip is locked");
-}

@@ -1,8 +1,6 @@
-// Start-up of zon_gui: the install paths beside the executable, the main
-// window with its icon and title, the version label, and the binding of the
-// widgets whose behaviour other modules add later (they are looked up and
-// given their tooltips so that a missing one is reported at start-up, but a
-// click on them does nothing yet).
+// Start-up of zon_gui: the install paths beside the executable, the
+// download argument, the main window with its icon, title and close
+// handling, and the version label.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -50,13 +48,3 @@ gboolean on_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer dat
 // Binds "version_label" into home.version_label with "Version : 2.2.1".
 void version_label_init(GtkBuilder *builder);
 
-// Looks up the button (or other widget) `id`, printing "have no find <id>"
-// when it is missing, and sets `tooltip` when given. Nothing is connected:
-// the widget is present and harmless until its operation is added. Main
-// thread.
-void pending_widget_init(GtkBuilder *builder, const char *id, const char *tooltip);
-
-// The auto-unlock check button: starts unchecked in widget_params whatever
-// the UI definition says, with its tooltip. Missing: "have no find
-// auto_unlock_btn". Main thread.
-void auto_unlock_btn_init(GtkBuilder *builder);
