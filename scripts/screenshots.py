@@ -86,33 +86,40 @@ class Demo:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def press_enter(entry):
-    action = entry.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) == "activate":
-            action.doAction(i)
-            return
-    raise SystemExit("screenshots: the entry has no activate action")
+def click(node):
+    node.queryAction().doAction(0)
 
 
-def type_command(demo, command):
-    entry = find(demo.gui, pyatspi.ROLE_TEXT, "Command input")
-    wait_until(lambda: entry.getState().contains(pyatspi.STATE_SENSITIVE),
-               what="the controls to unlock (the simulated EVK)")
-    editable = entry.queryEditableText()
-    editable.setTextContents(command)
-    press_enter(entry)
+def answer_question(demo, answer):
+    """Answers the question dialog that is up with the button `answer`."""
+    dialog = find(demo.gui, pyatspi.ROLE_ALERT)
+    if dialog is None:
+        raise SystemExit("screenshots: no question came up")
+    click(find(dialog, pyatspi.ROLE_PUSH_BUTTON, answer))
+    wait_until(lambda: pyatspi.findDescendant(
+        demo.gui, lambda n: n is not None and n.getRole() == pyatspi.ROLE_ALERT) is None,
+        what="the question to close")
 
 
 def shoot_main_window(demo):
-    """The main window after a download of the demo firmware to the
-    simulated EVK: the log shows the tool's output, the bar its end."""
-    type_command(demo, "./zon QN40 wf 0x0 -i demo_fw.bin -f")
+    """The main window after downloading the demo firmware (given as the
+    program's argument) with Auto unlock ticked and reading its first bytes
+    back: the log shows the tool's output, the bar its end."""
+    read = find(demo.gui, pyatspi.ROLE_PUSH_BUTTON, "Read")
+    wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE),
+               what="the controls to unlock (the simulated EVK)")
+    click(find(demo.gui, pyatspi.ROLE_CHECK_BOX, "Auto unlock"))
+    click(find(demo.gui, pyatspi.ROLE_PUSH_BUTTON, "Download"))
+    answer_question(demo, "Yes")
     log = find(demo.gui, pyatspi.ROLE_TEXT, "Log")
     wait_until(lambda: "download ok" in text_of(log), what="the download to finish")
+    wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE),
+               what="the controls to unlock after the download")
+    click(read)
     bar = find(demo.gui, pyatspi.ROLE_PROGRESS_BAR)
-    wait_until(lambda: bar.queryValue().currentValue >= bar.queryValue().maximumValue,
-               what="the progress bar to fill")
+    wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE)
+               and bar.queryValue().currentValue >= bar.queryValue().maximumValue,
+               what="the read to finish")
     return find(demo.gui, pyatspi.ROLE_FRAME, "Vantor ZON")
 
 
@@ -134,9 +141,6 @@ def find_frame(demo, title):
 def shoot_variable_viewer(demo):
     """The variable viewer on the demo firmware's listing, which the window
     picked up beside the image it was started with."""
-    type_command(demo, "./zon QN40 wf 0x0 -i demo_fw.bin -f")
-    log = find(demo.gui, pyatspi.ROLE_TEXT, "Log")
-    wait_until(lambda: "download ok" in text_of(log), what="the download to finish")
     choose_menu_item(demo, "Global var")
     frame = find_frame(demo, "global var")
     wait_until(lambda: find(frame, pyatspi.ROLE_TABLE_CELL, timeout=1) is not None,
