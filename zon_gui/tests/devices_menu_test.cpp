@@ -16,6 +16,7 @@
 #include "output_log.h"
 #include "progress.h"
 #include "target_controls.h"
+#include "log_view_text.h"
 
 using namespace devtest;
 
@@ -181,13 +182,10 @@ bool sends_usb() {
 }
 
 size_t mode_notes_in_log() {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  const std::string text = log_view_text();
+  const std::string note = "Connection mode is now";
   size_t count = 0;
-  for (const char *at = strstr(text, "Connection mode is now"); at; at = strstr(at + 1, "Connection mode is now")) ++count;
-  g_free(text);
+  for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++count;
   return count;
 }
 

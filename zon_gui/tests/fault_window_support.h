@@ -13,6 +13,7 @@
 #include "entries.h"
 #include "output_log.h"
 #include "progress.h"
+#include "log_view_text.h"
 
 namespace faulttest {
 
@@ -68,15 +69,7 @@ class MainLogWindow {
 
   GtkWidget *widget(const char *id) { return GTK_WIDGET(gtk_builder_get_object(builder_, id)); }
 
-  std::string log_text() {
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out(text);
-    g_free(text);
-    return out;
-  }
+  std::string log_text() { return log_view_text(); }
   bool log_has(const std::string &part) { return log_text().find(part) != std::string::npos; }
 
   std::string bar_text() {

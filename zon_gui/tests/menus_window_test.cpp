@@ -24,6 +24,7 @@
 #include "settings.h"
 #include "startup.h"
 #include "target_controls.h"
+#include "log_view_text.h"
 
 namespace {
 
@@ -238,15 +239,7 @@ class MainWindow : public ::testing::Test {
   bool use_lst_checked() {
     return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(lst_check_menuitem));
   }
-  std::string log_text() {
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out(text);
-    g_free(text);
-    return out;
-  }
+  std::string log_text() { return log_view_text(); }
   // The user's choice of a download image in the chooser.
   void choose_download(const std::string &file) {
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(widget("bin_path"));

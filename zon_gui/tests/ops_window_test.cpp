@@ -23,6 +23,7 @@
 #include "process_runner.h"
 #include "progress.h"
 #include "target_controls.h"
+#include "log_view_text.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not instrumented; see runner_window_test.cpp.
@@ -161,15 +162,7 @@ class OpsWindow : public ::testing::Test {
 
   GtkWidget *widget(const char *id) { return GTK_WIDGET(gtk_builder_get_object(builder_, id)); }
 
-  std::string log_text() {
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out(text);
-    g_free(text);
-    return out;
-  }
+  std::string log_text() { return log_view_text(); }
 
   void choose_kind(const char *kind) {
     static const char *const kinds[] = {"flash", "sram", "otp", "efuse", "analog"};

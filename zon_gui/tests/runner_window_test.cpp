@@ -23,6 +23,7 @@
 #include "progress.h"
 #include "process_runner.h"
 #include "target_controls.h"
+#include "log_view_text.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib, GTK and Pango are not built with ThreadSanitizer and hand memory
@@ -189,15 +190,7 @@ class RunnerWindow : public ::testing::Test {
     static_cast<RunnerWindow *>(self)->bar_texts_.emplace_back(text ? text : "");
   }
 
-  std::string log_text() {
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out(text);
-    g_free(text);
-    return out;
-  }
+  std::string log_text() { return log_view_text(); }
 
   bool log_has(const std::string &part) { return log_text().find(part) != std::string::npos; }
 

@@ -20,6 +20,7 @@
 #include "device_lock.h"
 #include "evk_upgrade.h"
 #include "output_log.h"
+#include "log_view_text.h"
 
 using namespace devtest;
 
@@ -218,13 +219,7 @@ class UpgradeWindow : public ::testing::Test {
 
   std::string log_text() {
     pump();
-    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string out = text;
-    g_free(text);
-    return out;
+    return log_view_text();
   }
 
   bool wait_log(const std::string &part) {
