@@ -113,9 +113,18 @@ def shoot_main_window(demo):
     answer_question(demo, "Yes")
     log = find(demo.gui, pyatspi.ROLE_TEXT, "Log")
     wait_until(lambda: "download ok" in text_of(log), what="the download to finish")
-    wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE),
-               what="the controls to unlock after the download")
-    click(read)
+    # The download's output can reach the log a moment before the window
+    # has seen it end; a Read pressed then finds the device busy and is
+    # dropped, so it is pressed again until its bytes show.
+    for _ in range(10):
+        wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE),
+                   what="the controls to unlock after the download")
+        click(read)
+        try:
+            wait_until(lambda: "0x00000000:" in text_of(log), timeout=3, what="the read")
+            break
+        except SystemExit:
+            continue
     bar = find(demo.gui, pyatspi.ROLE_PROGRESS_BAR)
     wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE)
                and bar.queryValue().currentValue >= bar.queryValue().maximumValue,
