@@ -16,7 +16,7 @@
 #include "output_log.h"
 #include "progress.h"
 #include "target_controls.h"
-#include "log_view_text.h"
+#include "window_test_support.h"
 
 using namespace devtest;
 
@@ -49,10 +49,7 @@ const char *kWindowUi = R"(
   </object>
 </interface>)";
 
-void pump() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+void pump() { pump_main_loop(); }
 
 bool wait_gui(const std::function<bool()> &done, int ms = kWaitMs) {
   return wait_until(done, ms, pump);
@@ -62,17 +59,7 @@ bool wait_gui(const std::function<bool()> &done, int ms = kWaitMs) {
 std::vector<std::string> dialog_texts;
 
 gboolean answer_dialogs(gpointer) {
-  GList *windows = gtk_window_list_toplevels();
-  for (GList *l = windows; l; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      gchar *text = nullptr;
-      g_object_get(l->data, "text", &text, NULL);
-      dialog_texts.push_back(text ? text : "");
-      g_free(text);
-      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-    }
-  }
-  g_list_free(windows);
+  answer_message_dialogs_with_ok(dialog_texts);
   return G_SOURCE_CONTINUE;
 }
 

@@ -13,7 +13,7 @@
 #include "entries.h"
 #include "output_log.h"
 #include "progress.h"
-#include "log_view_text.h"
+#include "window_test_support.h"
 
 namespace faulttest {
 
@@ -33,17 +33,6 @@ inline const char kMainUi[] = R"(<interface>
  </object></child>
 </object>
 </interface>)";
-
-// Runs the main loop until `pred` holds; false after `timeout_ms`.
-template <class Pred>
-bool run_until(Pred pred, int timeout_ms = 30000) {
-  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!pred()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
 
 class MainLogWindow {
  public:

@@ -34,7 +34,6 @@ extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented
 
 namespace {
 
-using faulttest::run_until;
 
 const long kMebibyte = 1 << 20;
 

@@ -24,7 +24,7 @@
 #include "settings.h"
 #include "startup.h"
 #include "target_controls.h"
-#include "log_view_text.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -50,17 +50,6 @@ std::string read(const std::string &path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Runs the main loop until `done` or 20 s have passed.
-bool run_until(const std::function<bool()> &done) {
-  gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
 }
 
 std::vector<GtkWindow *> visible_windows(const char *title) {

@@ -23,7 +23,7 @@
 #include "process_runner.h"
 #include "progress.h"
 #include "target_controls.h"
-#include "log_view_text.h"
+#include "window_test_support.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not instrumented; see runner_window_test.cpp.
@@ -33,16 +33,6 @@ extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented
 namespace {
 
 const char kDevice[] = "|-b|1|-d|5|-p";
-
-template <class Pred>
-bool run_until(Pred pred, int timeout_ms = 20000) {
-  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!pred()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
 
 void run_for(int ms) { run_until([] { return false; }, ms); }
 

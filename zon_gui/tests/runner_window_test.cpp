@@ -23,7 +23,7 @@
 #include "progress.h"
 #include "process_runner.h"
 #include "target_controls.h"
-#include "log_view_text.h"
+#include "window_test_support.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib, GTK and Pango are not built with ThreadSanitizer and hand memory
@@ -67,16 +67,6 @@ std::vector<std::string> g_messages;  // "Child %i exited %s" lines
 
 void capture_message(const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
   g_messages.emplace_back(message);
-}
-
-template <class Pred>
-bool run_until(Pred pred, int timeout_ms = 15000) {
-  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!pred()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
 }
 
 void run_for(int ms) {

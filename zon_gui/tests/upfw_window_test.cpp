@@ -20,7 +20,7 @@
 #include "device_lock.h"
 #include "evk_upgrade.h"
 #include "output_log.h"
-#include "log_view_text.h"
+#include "window_test_support.h"
 
 using namespace devtest;
 
@@ -42,10 +42,7 @@ const char kWindowUi[] = R"(<interface>
 
 UpfwInfo &upfw = upfws[0];
 
-void pump() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+void pump() { pump_main_loop(); }
 
 bool wait_gui(const std::function<bool()> &done, int ms = kWaitMs) {
   return wait_until(done, ms, pump);
@@ -54,17 +51,7 @@ bool wait_gui(const std::function<bool()> &done, int ms = kWaitMs) {
 std::vector<std::string> dialog_texts;
 
 gboolean answer_dialogs(gpointer) {
-  GList *windows = gtk_window_list_toplevels();
-  for (GList *l = windows; l; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      gchar *text = nullptr;
-      g_object_get(l->data, "text", &text, NULL);
-      dialog_texts.push_back(text ? text : "");
-      g_free(text);
-      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-    }
-  }
-  g_list_free(windows);
+  answer_message_dialogs_with_ok(dialog_texts);
   return G_SOURCE_CONTINUE;
 }
 
