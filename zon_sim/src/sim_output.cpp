@@ -17,14 +17,17 @@ namespace {
 
 // The text of knob `name` for this run: the per-device variable when it is
 // set, else the plain one; `used` receives the variable's name for messages.
+// An empty variable counts as unset, so that a caller can switch a knob off
+// by emptying it instead of removing it from its environment.
 const char* knob_text(const char* name, const std::string& suffix, std::string& used) {
   if (!suffix.empty()) {
     used = std::string(name) + suffix;
     const char* text = std::getenv(used.c_str());
-    if (text != nullptr) return text;
+    if (text != nullptr && *text != '\0') return text;
   }
   used = name;
-  return std::getenv(name);
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
 bool read_env_number(const char* name, const std::string& suffix, uint64_t limit,
