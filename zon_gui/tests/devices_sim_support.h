@@ -28,8 +28,32 @@ inline void plug(UMockdevTestbed *bed, const char *name) {
   ASSERT_TRUE(usb_sim_plug_file(bed, usb_file(name).c_str())) << name;
 }
 
+// Every simulator knob a test may set, under its plain name and for each
+// simulated EVK of bus 1, entered in the environment (empty, which the
+// simulator reads as unset) before any thread starts. Setting a variable
+// that is not there yet grows the environment, which may free the array
+// that the scan thread is reading at that moment (libusb reads its
+// variables at every scan pass); a variable already there is only given a
+// new value in place. So tests call this before the scan starts, and later
+// change knobs with g_setenv and switch them off with an empty value,
+// never g_unsetenv.
+inline void reserve_sim_knobs() {
+  static const char *const knobs[] = {"ZON_SIM_SLOW_MS",  "ZON_SIM_FAIL_AT",   "ZON_SIM_EXIT",
+                                      "ZON_SIM_SIGNAL",   "ZON_SIM_HANG",      "ZON_SIM_LONG_LINE",
+                                      "ZON_SIM_FLOOD_MIB", "ZON_SIM_ARGS_LOG", "ZON_SIM_RUN_LOG"};
+  static const char *const suffixes[] = {"", "_1_5", "_1_6", "_1_7"};
+  for (const char *knob : knobs) {
+    for (const char *suffix : suffixes) {
+      std::string name = std::string(knob) + suffix;
+      if (g_getenv(name.c_str()) == nullptr) g_setenv(name.c_str(), "", TRUE);
+    }
+  }
+  if (g_getenv("ZON_SIM_STATE_DIR") == nullptr) g_setenv("ZON_SIM_STATE_DIR", "", TRUE);
+}
+
 // Fresh records and lists, the built-in identities, the given devices
-// already attached, and the scan thread started.
+// already attached, the simulator's knobs reserved, and the scan thread
+// started.
 inline UMockdevTestbed *start_scan_with(const std::vector<const char *> &attached) {
   UMockdevTestbed *bed = usb_sim_start();
   if (bed == nullptr) return nullptr;
@@ -40,6 +64,7 @@ inline UMockdevTestbed *start_scan_with(const std::vector<const char *> &attache
   for (const char *name : attached) {
     if (!usb_sim_plug_file(bed, usb_file(name).c_str())) return nullptr;
   }
+  reserve_sim_knobs();
   dev_scan_init();
   return bed;
 }

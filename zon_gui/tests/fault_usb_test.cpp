@@ -54,6 +54,7 @@ class FaultUsb : public ::testing::Test {
     set_scan_vid_pid();
     for (unsigned device : {5u, 6u}) ASSERT_TRUE(plug(device));
     cmd_process_print_thread_init();
+    devtest::reserve_sim_knobs();
     dev_scan_init();
     ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
 
@@ -117,7 +118,7 @@ TEST_F(FaultUsb, AnEvkPulledMidCommandFailsTheCommandAndComesBack) {
   EXPECT_LE(answer_ms, 1000);
 
   // Plugged back (the tool finds it again): listed, and the command runs.
-  g_unsetenv("ZON_SIM_FAIL_AT_1_6");
+  g_setenv("ZON_SIM_FAIL_AT_1_6", "", TRUE);
   ASSERT_TRUE(plug(6));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
   window_.type_command(command);

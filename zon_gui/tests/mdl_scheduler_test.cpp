@@ -183,7 +183,7 @@ TEST_F(MdlScheduler_, EachKindOfFailureIsAnErrorForItsDeviceOnly) {
                              "Dev3-RM7-dl_item1:Success", "Dev3-RM7-dl_item2:Success"}))
         << c.name;
     EXPECT_EQ(bar_text(bar_of(6)), "Dev2 Error") << c.name;
-    for (const auto &knob : c.knobs) g_unsetenv((std::string(knob.first) + "_1_6").c_str());
+    for (const auto &knob : c.knobs) g_setenv((std::string(knob.first) + "_1_6").c_str(), "", TRUE);
   }
 }
 

@@ -37,11 +37,13 @@ struct SimRun {
 
 class SimBench {
  public:
-  // A fresh state directory; every ZON_SIM_* knob of an earlier test unset.
+  // A fresh state directory; every ZON_SIM_* knob of an earlier test
+  // emptied (which the simulator reads as unset; emptied rather than
+  // removed, so that the environment keeps its size while threads read it).
   void start() {
     gchar **names = g_listenv();
     for (gchar **name = names; *name; ++name) {
-      if (g_str_has_prefix(*name, "ZON_SIM_")) g_unsetenv(*name);
+      if (g_str_has_prefix(*name, "ZON_SIM_")) g_setenv(*name, "", TRUE);
     }
     g_strfreev(names);
     char pattern[] = "/tmp/zon_mdl_test.XXXXXX";
@@ -58,7 +60,7 @@ class SimBench {
     nftw(dir_.c_str(), [](const char *path, const struct stat *, int, struct FTW *) {
       return remove(path);
     }, 16, FTW_DEPTH | FTW_PHYS);
-    g_unsetenv("ZON_SIM_RUN_LOG");
+    g_setenv("ZON_SIM_RUN_LOG", "", TRUE);
     dir_.clear();
   }
 

@@ -55,6 +55,7 @@ class MdlWindow : public ::testing::Test {
     for (unsigned device : kDevices) {
       ASSERT_TRUE(usb_sim_plug(bed, {kBus, device, 0x2E51, 0x4A61, "Vantor EVK", true}));
     }
+    devtest::reserve_sim_knobs();
     dev_scan_init();
     ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 3; }));
     copy_text(file_path.PATH_TOOL, ZON_SIM_TOOL);
@@ -614,7 +615,7 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
 
   // Plugged back: listed again, last, as a new device that the user ticks
   // for the window once more; the next batch reaches every EVK.
-  g_unsetenv("ZON_SIM_FAIL_AT_1_6");
+  g_setenv("ZON_SIM_FAIL_AT_1_6", "", TRUE);
   ASSERT_TRUE(usb_sim_plug(bed, {kBus, 6, 0x2E51, 0x4A61, "Vantor EVK", true}));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 3; }));
   EXPECT_EQ(device_at(3), 6u);

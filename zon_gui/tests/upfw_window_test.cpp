@@ -411,7 +411,7 @@ TEST_F(UpgradeWindow, ClosingDuringAnUpgradeLetsItFinishAndReturnTheLock) {
   upfw_init();
   ASSERT_TRUE(wait_bar("Ready"));
   EXPECT_EQ(chooser_file(), fw);
-  g_unsetenv("ZON_SIM_SLOW_MS");
+  g_setenv("ZON_SIM_SLOW_MS", "", TRUE);
   read_version();
   ASSERT_TRUE(wait_bar("Version read"));
   EXPECT_EQ(version_shown(), "2.1.1");
