@@ -31,7 +31,8 @@
 
 #include "app_state.h"
 #include "device_list.h"
-#include "multi_download/download_slots.h"
+#include "run/evk_claims.h"
+#include "../tests/process_support.h"
 #include "multi_download/mdl_record.h"
 
 namespace {
@@ -60,10 +61,12 @@ gboolean heartbeat(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// Notes when the running-download count first reaches the batch's size.
+// Notes when the EVKs claimed by running downloads first reach the batch's
+// size.
 void sample_launches() {
   while (sampling) {
-    if (batch_start != 0 && all_running_at == 0 && download_slot_count() == batch_size) {
+    if (batch_start != 0 && all_running_at == 0 &&
+        evk_claims_held() == static_cast<size_t>(batch_size.load())) {
       all_running_at = g_get_monotonic_time();
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -92,12 +95,7 @@ gint timed_poll(GPollFD *fds, guint count, gint timeout) {
 }
 
 void run_tool(const char *tool, unsigned address) {
-  std::string d = std::to_string(address);
-  gchar *argv[] = {const_cast<gchar *>(tool), const_cast<gchar *>("RM7"), const_cast<gchar *>("ulf"),
-                   const_cast<gchar *>("-b"), const_cast<gchar *>("1"), const_cast<gchar *>("-d"),
-                   const_cast<gchar *>(d.c_str()), nullptr};
-  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-               nullptr, nullptr, nullptr);
+  testsupport::run_process({tool, "RM7", "ulf", "-b", "1", "-d", std::to_string(address)});
 }
 
 // The list holds exactly `count` EVKs, all ticked for window 0.
@@ -152,8 +150,8 @@ int main(int argc, char **argv) {
                                                      gpointer) {}, nullptr);
 
   app_state_init();
-  copy_text(file_path.PATH_TOOL, BENCH_TOOL);
-  copy_text(file_path.PATH_ICON_DIR, BENCH_ICON_DIR);
+  file_path.PATH_TOOL = BENCH_TOOL;
+  file_path.PATH_ICON_DIR = BENCH_ICON_DIR;
   evk_link = evklink_init();
   for (int i = 0; i < kCounts[3]; ++i) run_tool(BENCH_TOOL, kFirstAddress + i);
   std::string image = std::string(state) + "/image.bin";

@@ -4,10 +4,10 @@
 // After the first pass it sleeps in libusb's event handling and runs a new
 // pass after each hot-plug event of the EVK vendor.
 //
-// Lock order: the device lock (held around the enumeration of a hot-plug
-// pass, so a pass never talks to the devices while the tool does) is taken
-// before the list guard, and the list guard is held only around list
-// updates, never across libusb calls.
+// A pass never talks to an EVK while a run of the tool does: it claims each
+// EVK (run/evk_claims.h) for the moment it opens it, and an EVK that a run
+// holds is only marked present, with what was read of it before. The list
+// guard is held only around list updates, never across libusb calls.
 #include "usb_scan.h"
 
 #include <glib.h>
@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "app_state.h"
-#include "device_lock.h"
-#include "evk_upgrade.h"
+#include "evk_upgrade/evk_upgrade.h"
+#include "run/evk_claims.h"
 
 std::atomic<int> dev_change{0};
 std::atomic<int> plug_flag{0};
@@ -51,23 +51,46 @@ void read_product(libusb_device_handle *handle, uint8_t index, char *out, int ca
 // Reads one device and lists it; adds 1 to *evk_count for an EVK and
 // remembers it in *last_evk, so that the EVK enumerated last decides the
 // mode the pass offers.
+// Reads the product string of a device (and of an EVK only while no run
+// talks to it). False when the device cannot be opened.
+bool read_device_strings(libusb_device *device, const libusb_device_descriptor &desc,
+                         bool is_evk, char *product, int cap) {
+  uint32_t bus = libusb_get_bus_number(device);
+  uint32_t addr = libusb_get_device_address(device);
+  ClaimId claim = 0;
+  if (is_evk) {
+    claim = evk_claim_try(ClaimTarget::one(bus, addr), ClaimUser::kScan, "a USB scan");
+    if (claim == 0) {
+      // A run talks to it: it is there, and what was read of it stays.
+      bounded_copy(product, static_cast<size_t>(cap), "null");
+      return true;
+    }
+  }
+  libusb_device_handle *handle = nullptr;
+  bool opened = libusb_open(device, &handle) == 0;
+  if (opened) {
+    read_product(handle, desc.iProduct, product, cap);
+    libusb_close(handle);
+  }
+  evk_claim_release(claim);
+  if (!opened) {
+    puts("libusb open fail!");
+    puts("Please use sudo./zon_gui restart software!");
+  }
+  return opened;
+}
+
 void scan_one_device(libusb_device *device, int *evk_count, ScanModeChoice *last_evk) {
   libusb_device_descriptor desc;
   if (libusb_get_device_descriptor(device, &desc) != 0) {
     puts("libusb get descriptor fail");
     return;
   }
-  libusb_device_handle *handle = nullptr;
-  if (libusb_open(device, &handle) != 0) {
-    puts("libusb open fail!");
-    puts("Please use sudo./zon_gui restart software!");
-    return;
-  }
+  char product[EVK_PRODUCT_CAP];
+  bool maybe_evk = evk_identity_known(desc.idVendor, desc.idProduct);
+  if (!read_device_strings(device, desc, maybe_evk, product, sizeof product)) return;
   uint32_t bus = libusb_get_bus_number(device);
   uint32_t addr = libusb_get_device_address(device);
-  char product[EVK_PRODUCT_CAP];
-  read_product(handle, desc.iProduct, product, sizeof product);
-  libusb_close(handle);
 
   // Sorted under the list guard, which a device added by hand takes for its
   // kind and its node together: the pass sees both or neither.
@@ -98,18 +121,15 @@ void offer_mode_if_evks_changed() {
   usb_scan_offer_mode(last);
 }
 
-// A pass caused by a hot-plug event: mark, enumerate under the device lock,
-// sweep, tell the windows when the EVKs changed.
+// A pass caused by a hot-plug event: mark, enumerate, sweep, tell the
+// windows when the EVKs changed.
 void run_hotplug_pass() {
   {
     DeviceListGuard guard(device_list_mutex());
     link_mark_all(else_evk_link, EVK_STATE_STALE);
     link_mark_all(evk_link, EVK_STATE_STALE);
   }
-  dev_lock_wait();
-  set_dev_mutex_use(DEV_USER_SCAN);
   int found = pipe_lsusb();
-  dev_lock_release();
   if (found >= 0) home.evk_num = found;
 
   int evks_removed;

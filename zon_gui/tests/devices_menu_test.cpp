@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_builder.h"
 #include "command_words.h"
 #include "device_menu.h"
 #include "devices_sim_support.h"

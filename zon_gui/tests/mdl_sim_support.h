@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "process_support.h"
+
 namespace mdltest {
 
 // One run of the simulator as its run log tells it.
@@ -65,16 +67,11 @@ class SimBench {
   }
 
   // Unlocks the flash of the simulated device (bus, device) through the
-  // simulator itself, then forgets that run in the log.
+  // simulator itself, then forgets that run in the log. Started as the
+  // product starts the tool (the scan thread may already run).
   void unlock(const char *sim, unsigned bus, unsigned device) {
     std::string b = std::to_string(bus), d = std::to_string(device);
-    gchar *argv[] = {const_cast<gchar *>(sim), const_cast<gchar *>("RM7"),
-                     const_cast<gchar *>("ulf"), const_cast<gchar *>("-b"),
-                     const_cast<gchar *>(b.c_str()), const_cast<gchar *>("-d"),
-                     const_cast<gchar *>(d.c_str()), nullptr};
-    gint status = -1;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                             nullptr, nullptr, &status, nullptr));
+    int status = testsupport::run_process({sim, "RM7", "ulf", "-b", b, "-d", d});
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "unlocking " << b << ":" << d;
     g_remove(run_log().c_str());
   }

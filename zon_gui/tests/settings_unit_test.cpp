@@ -119,6 +119,14 @@ TEST(SettingsText, PathsWithBlanksBackslashesAndNonAsciiComeBackWhole) {
   ASSERT_TRUE(settings_parse(settings_to_text(values), &back, &error)) << error;
   EXPECT_EQ(back.download_bin_path, values.download_bin_path);
   EXPECT_EQ(back.lst, values.lst);
+
+  // File names in another encoding than UTF-8 (Latin-1 here), with the
+  // characters the key file escapes: the bytes come back as they were.
+  values.download_bin_path = "/tmp/caf\xe9\tx\\ y\n.bin";
+  values.lst = " /tmp/\xff\xfe.lst";
+  ASSERT_TRUE(settings_parse(settings_to_text(values), &back, &error)) << error;
+  EXPECT_EQ(back.download_bin_path, values.download_bin_path);
+  EXPECT_EQ(back.lst, values.lst);
 }
 
 TEST(SettingsText, WhatAFileLacksReadsAsNoValue) {

@@ -83,7 +83,7 @@ void update_end(MdlInfo *r, GtkTreeIter *iter) {
 }
 
 // Size of an image file, or -1 when it is no regular file or cannot be read.
-int image_size(const char *path) {
+int64_t image_size(const char *path) {
   if (path == nullptr || !g_file_test(path, G_FILE_TEST_IS_REGULAR)) return -1;
   return get_file_size(path);
 }
@@ -91,7 +91,7 @@ int image_size(const char *path) {
 // Puts an image into a row: path, size, end address, and new marks. A file
 // whose size cannot be read changes nothing.
 void set_row_file(MdlInfo *r, int row, const char *path) {
-  int size = image_size(path);
+  int64_t size = image_size(path);
   GtkTreeIter iter;
   if (size < 0 || !row_iter(r, row, &iter)) return;
   std::string size_text = std::to_string(size);
