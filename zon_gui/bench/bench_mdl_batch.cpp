@@ -14,6 +14,11 @@
 //     machine the wall figures also count the time the system gave the
 //     thread no CPU, and the time it waited for memory locks while a child
 //     was forked; the CPU figure is the main loop's own work.
+// A last row runs the 16-EVK batch again while a thread plays a USB scan
+// pass that keeps opening the batch's EVKs one after another (each held for
+// 50 ms, as a device slow to answer its string request): the jobs wait for
+// their EVK on the run path, and the main loop must not stall (target:
+// longest stall under 50 ms).
 // The devices are put into the device list directly (bus 1, addresses 10 and
 // up); the USB bus plays no part in the scheduling. Run under a display:
 //   scripts/with-display.sh BUILD/zon_gui/bench_mdl_batch [STEP_MS, default 50]
@@ -52,6 +57,8 @@ std::atomic<gint64> batch_start{0};
 std::atomic<gint64> all_running_at{0};
 std::atomic<int> batch_size{0};
 std::atomic<bool> sampling{true};
+std::atomic<bool> scanning{false};
+std::atomic<int> scanned_count{0};
 GPollFunc system_poll = nullptr;
 
 gboolean heartbeat(gpointer) {
@@ -70,6 +77,22 @@ void sample_launches() {
       all_running_at = g_get_monotonic_time();
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Claims the EVKs of the batch one after another as a scan pass does while
+// it opens them, for as long as `scanning` is set.
+void play_scan_passes() {
+  while (sampling) {
+    if (!scanning) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    for (int i = 0; i < scanned_count && scanning; ++i) {
+      ClaimId id = evk_claim_try(ClaimTarget::one(kBus, kFirstAddress + i), ClaimUser::kScan, "");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      evk_claim_release(id);
+    }
   }
 }
 
@@ -160,11 +183,12 @@ int main(int argc, char **argv) {
 
   int slot = mdl_open();
   if (slot < 0) return 1;
-  MdlInfo *r = get_mdl(slot);
+  MdlInfo *r = &mdls[slot];
   g_signal_emit_by_name(r->start_cell, "edited", "0", "0");
   g_signal_emit_by_name(r->path_cell, "edited", "0", image.c_str());
   g_timeout_add(kHeartbeatMs, heartbeat, nullptr);
   std::thread sampler(sample_launches);
+  std::thread scan(play_scan_passes);
   system_poll = g_main_context_get_poll_func(nullptr);
   g_main_context_set_poll_func(nullptr, timed_poll);
 
@@ -181,11 +205,17 @@ int main(int argc, char **argv) {
            worst_dispatch / 1000.0, worst_dispatch_cpu / 1000.0, worst_gap / 1000.0);
     fflush(stdout);
   }
+  set_devices(kCounts[3]);
+  scanned_count = kCounts[3];
+  scanning = true;
+  double ms = batch_ms(r, kCounts[3]);
+  scanning = false;
+  printf("%4d %9.1f %6.3f %13s %16.1f %16.1f %17.1f  (with scan passes)\n", kCounts[3], ms,
+         ms / one, "-", worst_dispatch / 1000.0, worst_dispatch_cpu / 1000.0, worst_gap / 1000.0);
   sampling = false;
   sampler.join();
+  scan.join();
   gtk_widget_destroy(r->window);
-  gchar *rm[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), state, nullptr};
-  g_spawn_sync(nullptr, rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-               nullptr, nullptr);
+  testsupport::run_process({"/bin/rm", "-rf", state});
   return 0;
 }

@@ -2,7 +2,7 @@
 // `widget_params`, the install paths, and the few single globals that the
 // window's modules share. Everything here lives for the whole process and is
 // owned by the main thread, except the fields marked atomic, which background
-// threads (the output reader, the USB scan) also read or write.
+// threads (the USB scan) also read or write.
 //
 // Every fixed-capacity text field is written through copy_text() or
 // append_text() (bounded_text.h), which cut the text at the field's capacity,

@@ -12,9 +12,9 @@
 // every reader on the GUI thread holds the same mutex for as long as it uses a
 // node pointer (DeviceListGuard). Readers copy what they need (bus, device,
 // label...) inside the guard and never keep a node pointer past it. The mutex
-// is the innermost lock: nobody waits for the device lock, runs a child
-// process, talks to libusb or calls into GTK (whose handlers may take the
-// guard again) while holding it, so it cannot deadlock with the device lock.
+// is the innermost lock: nobody claims an EVK, runs a child process, talks to
+// libusb or calls into GTK (whose handlers may take the guard again) while
+// holding it, so it cannot deadlock with anything.
 //
 // The list operations below take no lock themselves; the caller holds the
 // guard. link_copy_n and link_add_by_hand are the exceptions: they take the

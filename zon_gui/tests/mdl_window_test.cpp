@@ -338,6 +338,21 @@ TEST_F(MdlWindow, FileButtonFillsTheCurrentRowAboveTwoGigabytes) {
   EXPECT_EQ(cell(r, 0, ITEM_COL_PATH), "(unset)");
 }
 
+// An image of 2 GiB and more keeps its true size and end address (a sparse
+// file: the size is what counts, not the bytes on disk).
+TEST_F(MdlWindow, AnImageOfThreeGibibytesShowsItsTrueSize) {
+  MdlInfo *r = open_window();
+  const std::string big = bench.dir() + "/big.bin";
+  FILE *f = fopen(big.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 3LL << 30), 0);
+  fclose(f);
+  type_start(r, 0, "0");
+  type_path(r, 0, big);
+  EXPECT_EQ(cell(r, 0, ITEM_COL_SIZE), "3221225472");
+  EXPECT_EQ(cell(r, 0, ITEM_COL_END), "0xc0000000");
+}
+
 // Two rows to three EVKs, each at its own pace: six children, one per
 // device at a time, the devices together; the exact words per device and
 // row; bars per device; one truthful results dialog.

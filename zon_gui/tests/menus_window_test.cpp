@@ -16,11 +16,13 @@
 #include "evk_upgrade/evk_upgrade.h"
 #include "entries.h"
 #include "listing.h"
+#include "main_command.h"
 #include "memory_ops.h"
 #include "menus.h"
 #include "multi_download/mdl_window.h"
 #include "output_log.h"
 #include "progress.h"
+#include "run/tool_run.h"
 #include "settings.h"
 #include "startup.h"
 #include "target_controls.h"
@@ -99,6 +101,19 @@ gboolean run_step(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 void during_next_dialog(Stepper *stepper) { g_timeout_add(50, run_step, stepper); }
+
+// Answers the next message dialog with `answer` (from the main loop of the
+// dialog's own run) and keeps its text in *question.
+void answer_next_question(Stepper *reply, int answer, std::string *question) {
+  reply->step = [answer, question] {
+    auto dialogs = visible_of_type<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
+    if (dialogs.empty()) return false;
+    *question = message_text(dialogs[0]);
+    gtk_dialog_response(GTK_DIALOG(dialogs[0]), answer);
+    return true;
+  };
+  during_next_dialog(reply);
+}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -478,14 +493,7 @@ TEST_F(MainWindow, CloseButtonAsksWhileAnEvkUpgradeRuns) {
     SCOPED_TRACE(answer == GTK_RESPONSE_NO ? "No" : "Yes");
     std::string question;
     Stepper reply;
-    reply.step = [&] {
-      auto dialogs = visible_of_type<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
-      if (dialogs.empty()) return false;
-      question = message_text(dialogs[0]);
-      gtk_dialog_response(GTK_DIALOG(dialogs[0]), answer);
-      return true;
-    };
-    during_next_dialog(&reply);
+    answer_next_question(&reply, answer, &question);
     if (answer == GTK_RESPONSE_NO) {
       gtk_window_close(GTK_WINDOW(home.main_window));
       EXPECT_TRUE(run_until([&] { return reply.finished; }));
@@ -500,6 +508,51 @@ TEST_F(MainWindow, CloseButtonAsksWhileAnEvkUpgradeRuns) {
     EXPECT_EQ(g_file_test(config().c_str(), G_FILE_TEST_EXISTS), answer == GTK_RESPONSE_YES);
   }
   upfws[0].command.op = UPFW_OP_NONE;
+}
+
+// A download (here a paced stand-in) would be cut at its next output line
+// by the program's end: the close button asks, naming it. No keeps it
+// running; Yes stops it as Cancel does and the window goes only once the
+// child has been reaped.
+TEST_F(MainWindow, ClosingWhileACommandRunsAsksNamingItAndYesStopsItFirst) {
+  start(false);
+  file_path.PATH_TOOL = RUNNER_FAKE_TOOL;
+  GtkWidget *line = widget("input_line_entry");
+  gtk_entry_set_text(GTK_ENTRY(line), "./zon ticks 400 50");
+  gtk_widget_activate(line);
+  ASSERT_TRUE(main_command_running());
+  struct AtDestroy {
+    int live = -1;
+    std::string log;
+  } at_destroy;
+  g_signal_connect(home.main_window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
+                     auto *seen = static_cast<AtDestroy *>(data);
+                     seen->live = tool_run_live_count();
+                     seen->log = log_view_text();
+                   }),
+                   &at_destroy);
+  for (int answer : {GTK_RESPONSE_NO, GTK_RESPONSE_YES}) {
+    SCOPED_TRACE(answer == GTK_RESPONSE_NO ? "No" : "Yes");
+    std::string question;
+    Stepper reply;
+    answer_next_question(&reply, answer, &question);
+    if (answer == GTK_RESPONSE_NO) {
+      gtk_window_close(GTK_WINDOW(home.main_window));
+      EXPECT_TRUE(run_until([&] { return reply.finished; }));
+      gint64 settle = g_get_monotonic_time() + 300 * 1000;
+      run_until([&] { return g_get_monotonic_time() > settle; });
+      EXPECT_TRUE(window_alive_);
+      EXPECT_TRUE(main_command_running()) << "No leaves it running";
+    } else {
+      EXPECT_TRUE(close_by_button());
+      EXPECT_EQ(at_destroy.live, 0) << "the window went before its child was reaped";
+      EXPECT_FALSE(main_command_running());
+      EXPECT_NE(at_destroy.log.find("  Command terminated!\n"), std::string::npos)
+          << at_destroy.log;
+    }
+    EXPECT_NE(question.find("the main window's command: zon ticks 400 50"), std::string::npos)
+        << question;
+  }
 }
 
 // --- File menu and the listing file ---

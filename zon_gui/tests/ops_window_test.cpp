@@ -377,6 +377,26 @@ TEST_F(OpsWindow, BusyDeviceDropsTheClickAndSaysSoOnlyAfterAYes) {
   EXPECT_EQ(home.child_pid, running);
 }
 
+// A double click on a button that asks: one question, one command.
+TEST_F(OpsWindow, TwoQuickClicksAskOnceAndRunOnce) {
+  std::string file = std::string(tmp_) + "/fw.bin";
+  write_file(file, 4096);
+  ASSERT_TRUE(set_file_choose_btn_with_filename(file));
+  g_dialogs.clear();
+  size_t before = log_text().size();
+  gtk_button_clicked(GTK_BUTTON(widget("dl_btn")));
+  gtk_button_clicked(GTK_BUTTON(widget("dl_btn")));
+  ASSERT_TRUE(run_until([] { return !g_dialogs.empty(); }));
+  run_for(500);
+  ASSERT_TRUE(run_until(idle));
+  EXPECT_EQ(g_dialogs.size(), 1u) << "one question";
+  std::string added = log_text().substr(before);
+  size_t first = added.find("args: ");
+  ASSERT_NE(first, std::string::npos) << added;
+  EXPECT_EQ(added.find("args: ", first + 1), std::string::npos) << "one command: " << added;
+  EXPECT_EQ(added.find(kDeviceBusyText), std::string::npos) << added;
+}
+
 TEST_F(OpsWindow, QuestionsAndWarningsSayWhatWillHappen) {
   // Read: a question only for big sizes; No runs nothing.
   set_size("256");

@@ -521,6 +521,26 @@ TEST_F(UpgradeWindow, APressForAnUnpluggedEvkRunsNothing) {
 
 // A path of any length is kept whole; a file that cannot be read is
 // refused, and the chooser goes back to the firmware the upgrade writes.
+// Each entry stays tied to its EVK: an EVK unplugged before the combo is
+// rebuilt does not shift the others, and the entry chosen then still means
+// the EVK it was made for.
+TEST_F(UpgradeWindow, EachEntryIsTiedToItsEvkNotToAPlaceInTheList) {
+  start({"evk_4a61", "evk_4a70"}, 2);
+  EvkLink first = node_at(evk_link, 0), second = node_at(evk_link, 1);
+  ASSERT_TRUE(usb_sim_unplug(bed, first.bus, first.device));
+  ASSERT_TRUE(wait_until([] { return evk_count() == 1 && upfw.dev_changed.load() == 1; }, kWaitMs));
+  upfw.dev_changed = 0;  // the press comes before the window's next device tick
+  ASSERT_EQ(combo_entries().size(), 2u);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(upfw.dev_combo), 1);
+  EXPECT_EQ(upfw.dev_bus, second.bus);
+  EXPECT_EQ(upfw.dev_device, second.device);
+  read_version();
+  ASSERT_TRUE(wait_bar("Version read"));
+  std::string device = std::to_string(second.device);
+  EXPECT_EQ(runs(), (std::vector<std::string>{
+                        words({"SK02", "up", "-ev", "-b", "1", "-d", device.c_str()})}));
+}
+
 TEST_F(UpgradeWindow, ALongFirmwarePathIsKeptWholeAndAnUnreadableOneRefused) {
   start({"evk_4a61"}, 1);
   std::string deep = "d";

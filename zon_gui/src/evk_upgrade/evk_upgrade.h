@@ -5,7 +5,7 @@
 // The window's record `upfws[0]` lives for the whole process, and so does
 // the command it started: an upgrade goes on when the window is closed
 // (stopping a firmware write can leave the EVK unusable), logs its end in
-// the main window's log and gives the device lock back at its exit; a window
+// the main window's log and gives its EVK back at its exit; a window
 // opened meanwhile shows it running. A read, by contrast, is stopped with
 // its window.
 //

@@ -16,8 +16,6 @@ MdlInfo mdls[MDL_WINDOW_COUNT];
 
 namespace {
 
-unsigned next_serial = 0;
-
 GtkWidget *tool_button(MdlInfo *record, const char *label, const char *image,
                        void (*clicked)(GtkButton *, gpointer)) {
   GtkWidget *button = image ? btn_init_png(label, image) : btn_init(label, nullptr);
@@ -130,8 +128,6 @@ void build_window(int n) {
 
 }  // namespace
 
-MdlInfo *get_mdl(int n) { return (n >= 0 && n < MDL_WINDOW_COUNT) ? &mdls[n] : nullptr; }
-
 int get_mdl_idx(const MdlInfo *record) {
   for (int n = 0; n < MDL_WINDOW_COUNT; ++n) {
     if (record == &mdls[n]) return n;
@@ -175,7 +171,6 @@ int mdl_open() {
   MdlInfo *r = &mdls[n];
   *r = MdlInfo();
   r->in_use = 1;
-  r->serial = ++next_serial;
   r->scheduler = scheduler;
   build_window(n);
   r->state_timer = g_timeout_add(MDL_STATE_TIMER_MS, mdl_state_tick, r);

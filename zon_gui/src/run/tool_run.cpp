@@ -51,7 +51,6 @@ struct ToolRun {
   int wait_status = 0;
   bool cancel_requested = false;
   bool silence_killed = false;
-  bool abandoned = false;
   RunEnd end;
   OutputLines lines{TOOL_RUN_PIECE_CAP, kRunTailLines, kTailLineCap};
 };
@@ -107,7 +106,7 @@ RunEnd end_of_child(const ToolRun *run) {
 void deliver_end(ToolRun *run) {
   run->end.tail = run->lines.tail();
   run->end.ended_us = g_get_real_time();
-  if (!run->abandoned && run->handlers.on_end) run->handlers.on_end(run, run->end, run->data);
+  if (run->handlers.on_end) run->handlers.on_end(run, run->end, run->data);
   --live_runs;
   delete run;
 }
@@ -137,9 +136,7 @@ void finish_if_ended(ToolRun *run) {
 // --- output ---
 
 void hand_on(ToolRun *run, const char *piece, size_t len, bool starts_line) {
-  if (!run->abandoned && run->handlers.on_output) {
-    run->handlers.on_output(run, piece, len, starts_line, run->data);
-  }
+  if (run->handlers.on_output) run->handlers.on_output(run, piece, len, starts_line, run->data);
 }
 
 void end_output(ToolRun *run) {
@@ -206,21 +203,19 @@ void child_ended(ToolRun *run) {
   finish_if_ended(run);
 }
 
-gboolean exit_ready(gint, GIOCondition, gpointer data) {
-  auto *run = static_cast<ToolRun *>(data);
+// The exit source's callback, for the pidfd and the poll alike.
+gboolean look_for_exit(ToolRun *run) {
   if (!child_has_ended(run->child.pid, &run->wait_status)) return G_SOURCE_CONTINUE;
   run->exit_source = 0;
   child_ended(run);
   return G_SOURCE_REMOVE;
 }
 
-gboolean exit_poll(gpointer data) {
-  auto *run = static_cast<ToolRun *>(data);
-  if (!child_has_ended(run->child.pid, &run->wait_status)) return G_SOURCE_CONTINUE;
-  run->exit_source = 0;
-  child_ended(run);
-  return G_SOURCE_REMOVE;
+gboolean exit_ready(gint, GIOCondition, gpointer data) {
+  return look_for_exit(static_cast<ToolRun *>(data));
 }
+
+gboolean exit_poll(gpointer data) { return look_for_exit(static_cast<ToolRun *>(data)); }
 
 // --- the silence limit ---
 
@@ -274,7 +269,7 @@ bool start_child(ToolRun *run, std::string *why) {
   if (run->spec.silence_limit_ms > 0) {
     run->silence_source = g_timeout_add(run->spec.silence_limit_ms, silence_check, run);
   }
-  if (!run->abandoned && run->handlers.on_start) run->handlers.on_start(run, run->data);
+  if (run->handlers.on_start) run->handlers.on_start(run, run->data);
   return true;
 }
 
@@ -361,12 +356,6 @@ void tool_run_cancel(ToolRun *run) {
   child_kill_group(run->child.pid);
   remove_source(&run->grace_source);
   run->grace_source = g_idle_add(output_grace_over, run);
-}
-
-void tool_run_abandon(ToolRun *run) {
-  if (run == nullptr) return;
-  run->abandoned = true;
-  tool_run_cancel(run);
 }
 
 bool tool_run_waiting(const ToolRun *run) { return run && run->phase == Phase::kWaiting; }

@@ -6,8 +6,8 @@
 //   says so, waits for the EVK without blocking anything; behind a USB scan
 //   pass every run waits, since a pass is over within a second.
 // - The child is started by child_spawn in a process group of its own;
-//   Cancel, the silence limit and abandoning the run kill the whole group,
-//   so nothing the tool left behind can keep the run alive.
+//   Cancel and the silence limit kill the whole group, so nothing the tool
+//   left behind can keep the run alive.
 // - Its output is read on the main loop without ever blocking it and handed
 //   on as pieces (output_lines.h). Any output resets the silence limit.
 // - The run ends when the child has exited and its output is finished, or
@@ -19,8 +19,8 @@
 // once, last, from the main loop (never from inside tool_run_start or
 // tool_run_cancel), after every piece of output has been handed on and the
 // child has been reaped and its claim given back; the run is freed right
-// after on_end returns. tool_run_abandon ends the promise early: no handler
-// is called any more.
+// after on_end returns. on_wait and on_start may come from inside
+// tool_run_start.
 //
 // Main thread (the thread that runs the default GLib main context) only.
 #pragma once
@@ -83,10 +83,6 @@ ToolRun *tool_run_start(const ToolRunSpec &spec, const ToolRunHandlers &handlers
 // with its whole group. on_end still comes, of kind kCancelled (or the
 // child's own end when it had exited by itself before).
 void tool_run_cancel(ToolRun *run);
-
-// The owner goes away: cancels the run and calls no handler any more; the
-// run frees itself once its child has been reaped.
-void tool_run_abandon(ToolRun *run);
 
 // True while the run waits for its EVK.
 bool tool_run_waiting(const ToolRun *run);

@@ -484,7 +484,7 @@ GtkWidget *var_status_line(VarViewer *v) {
 }
 
 // The window goes; a write it started runs to its end, a read is killed.
-// Either way the job gives the device lock back and frees its record. The
+// Either way the job gives its EVK back and frees its record. The
 // rows are freed a slice at a time, like those a Refresh replaces.
 void var_win_destroyed(GtkWidget *, gpointer data) {
   auto *v = static_cast<VarViewer *>(data);
