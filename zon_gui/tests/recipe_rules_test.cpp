@@ -1,7 +1,8 @@
 // Batch recipes without a window: reading and writing the file (paths
 // relative to the recipe's folder, names with blanks, tabs, line ends and
 // non-ASCII), every refusal with the line it names, the checks of a recipe
-// before it is saved, and the images' SHA-256 before a batch.
+// before it is saved, the images' SHA-256 before a batch, and the example
+// recipe that ships with the simulator.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -511,6 +512,29 @@ TEST(RecipeImages, CheckNamesEachImageThatIsNotTheOneTheRecipeMeans) {
   recipe.images = {{0, good, 2, kShaOfAbc}};
   EXPECT_EQ(recipe_check_images(recipe),
             (std::vector<std::string>{good + ": is 3 bytes now; the recipe was read with 2"}));
+}
+
+// --- the example ---
+
+TEST(RecipeExample, TheSimulatorsExampleLoadsAndItsImagesCheck) {
+  Recipe recipe;
+  std::vector<std::string> messages;
+  ASSERT_TRUE(recipe_load(ZON_EXAMPLE_RECIPE, &recipe, &messages))
+      << testing::PrintToString(messages);
+  gchar *firmware = g_canonicalize_filename(ZON_EXAMPLE_FIRMWARE, nullptr);
+  const std::string demo = firmware;
+  g_free(firmware);
+  EXPECT_EQ(recipe.chip, "RM7");
+  ASSERT_EQ(recipe.images.size(), 2u);
+  EXPECT_EQ(recipe.images[0].address, 0u);
+  EXPECT_EQ(recipe.images[1].address, 0x8000u);
+  for (const RecipeImage &image : recipe.images) {
+    EXPECT_EQ(image.file, demo);
+    EXPECT_EQ(image.size, 6144u);
+  }
+  ASSERT_TRUE(recipe.has_serial);
+  EXPECT_EQ(recipe.serial, (SerialRule{0x3ff000, 4, ByteOrder::kLittle, 1000, 1}));
+  EXPECT_EQ(recipe_check_images(recipe), std::vector<std::string>{});
 }
 
 }  // namespace
