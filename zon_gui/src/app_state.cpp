@@ -42,10 +42,8 @@ static void reset_home() {
   home.addr_buffer = nullptr;
   home.usb_info_entry = home.version_label = home.progress_bar = nullptr;
   home.start_entry = home.stall_entry = nullptr;
-  home.evk_num = 0;
   home.dev_index = home.dev_bus = home.dev_addr = 0;
   home.use_lst = 0;
-  home.evk_changed = 0;
   home.dev_list_changed = 0;
   home.child_pid = 0;
   home.status_text[0] = '\0';

@@ -67,12 +67,10 @@ struct HomeState {
   GtkWidget *start_entry = nullptr;
   GtkWidget *stall_entry = nullptr;
 
-  std::atomic<int> evk_num{0};          // written by the USB scan thread
   int dev_index = 0;                    // selected device, 0-based in evk_link
   int dev_bus = 0;
   int dev_addr = 0;
   int use_lst = 0;
-  std::atomic<int> evk_changed{0};      // written by the USB scan thread
   std::atomic<int> dev_list_changed{0}; // scan thread sets, menu timer clears
 
   std::atomic<int> child_pid{0};        // the main window's running child, or 0

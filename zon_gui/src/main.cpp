@@ -90,6 +90,7 @@ int main(int argc, char **argv) {
   else_evk_link = evklink_init();
   set_scan_vid_pid();
   home.child_pid = 0;
+  device_menu_listen_to_scan();
   dev_scan_init();
 
   gtk_init(&argc, &argv);

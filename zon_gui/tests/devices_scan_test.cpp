@@ -43,7 +43,7 @@ TEST(UsbScan, FirstPassWithoutEvkListsOthersAndSkipsUnopenable) {
   // No EVK-vendor event has come, so no hot-plug pass has run.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(usb_scan_passes_done(), 0);
-  EXPECT_EQ(home.evk_num.load(), 0);
+  EXPECT_EQ(usb_scan_evk_count(), 0);
 
   // Every pass prints the two lines again for the device it cannot open.
   ::testing::internal::CaptureStdout();
@@ -60,7 +60,7 @@ TEST(UsbScan, ConnectionModeFollowsTheEvkListedLast) {
   ASSERT_NE(bed, nullptr);
   // Attached EVKs raise an event at registration, so a hot-plug pass follows.
   ASSERT_TRUE(wait_until([] { return usb_scan_passes_done() >= 1; }, kWaitMs));
-  EXPECT_EQ(home.evk_num.load(), 2);
+  EXPECT_EQ(usb_scan_evk_count(), 2);
   ASSERT_EQ(evk_count(), 2);
   // Both were appended by one pass in libusb's order; the last one decides
   // the mode the pass offers. The pass itself leaves the mode alone: the
@@ -95,7 +95,7 @@ TEST(UsbScan, HotplugKeepsAttachedNodesAndSweepsDepartedOnes) {
   plug(bed, "evk_4a62");  // bus 2, device 3
   ASSERT_TRUE(wait_until([] { return evk_count() == 3; }, kWaitMs));
   ASSERT_TRUE(wait_until([] { return home.dev_list_changed.load() == 1; }, kWaitMs));
-  EXPECT_EQ(home.evk_num.load(), 3);
+  EXPECT_EQ(usb_scan_evk_count(), 3);
   EXPECT_EQ(node_at(evk_link, 2).bus, 2u);  // appended at the tail
 
   home.dev_list_changed = 0;
@@ -112,7 +112,7 @@ TEST(UsbScan, HotplugKeepsAttachedNodesAndSweepsDepartedOnes) {
   EXPECT_EQ(stayed.mdl_window, 2u);
   EXPECT_STREQ(node_at(evk_link, 1).label, "null");  // the newcomer has none
   EXPECT_TRUE(listed(else_evk_link, 1, 2));          // the mouse stays where it was
-  EXPECT_EQ(home.evk_num.load(), 2);
+  EXPECT_EQ(usb_scan_evk_count(), 2);
 }
 
 TEST(UsbScan, OnlyEvkVendorEventsRunAPassAndUnknownKindsAreNotAnnounced) {

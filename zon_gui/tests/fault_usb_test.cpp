@@ -53,6 +53,7 @@ class FaultUsb : public ::testing::Test {
     set_scan_vid_pid();
     for (unsigned device : {5u, 6u}) ASSERT_TRUE(plug(device));
     devtest::reserve_sim_knobs();
+    device_menu_listen_to_scan();
     dev_scan_init();
     ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
 

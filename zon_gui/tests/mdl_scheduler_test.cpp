@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,60 @@ TEST_F(MdlScheduler_, ResultsKeepEveryLineOfALargeBatch) {
   ASSERT_EQ(lines.size(), 300u);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Dev4-RM7-dl_item300:Error (device gone)"),
             lines.end());
+}
+
+// A board's serial number goes after its images: each device takes the next
+// value from the source, writes it, and the results name it; a board whose
+// image failed gets no number (no value is spent on it).
+TEST_F(MdlScheduler_, SerialNumbersFollowTheImagesOneValueEach) {
+  mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "50", kBus, 7);
+  start();
+  uint64_t next = 1000;
+  std::vector<std::string> asked;
+  mdl_scheduler_set_serial_source(scheduler, [&](const DlRequest &r, SerialDone done) {
+    asked.push_back(r.name);
+    done(true, next++, "");  // at once: the scheduler must still take it later
+  });
+  std::vector<std::string> ended;
+  MdlObserver observer;
+  observer.job_ended = [&](const DlRequest &, const JobResult &result, const RunEnd &) {
+    ended.push_back(result_line(result));
+  };
+  mdl_scheduler_set_observer(scheduler, observer);
+  SerialRule rule;
+  rule.address = 0x3f000;
+  rule.width = 4;
+  rule.order = ByteOrder::kBig;
+  std::vector<DlRequest> batch;
+  int dev_no = 0;
+  for (unsigned device : kDevices) {
+    ++dev_no;
+    batch.push_back(request(device, dev_no, 1, first, "0"));
+    DlRequest serial = request(device, dev_no, 2, "", "");
+    serial.kind = JobKind::kSerial;
+    serial.serial = rule;
+    batch.push_back(serial);
+  }
+  mdl_scheduler_push_batch(scheduler, batch);
+  std::vector<std::string> lines = results();
+  EXPECT_EQ(ended.size(), 6u) << "the observer hears every job";
+  ASSERT_EQ(asked.size(), 2u) << "one value for each board whose images went in";
+  // The two good boards have one value each, in the order they asked.
+  std::map<std::string, uint64_t> value_of = {{asked[0], 1000}, {asked[1], 1001}};
+  std::vector<std::string> expected = {"Dev1-RM7-dl_item1:Success", "Dev2-RM7-dl_item1:Success",
+                                       "Dev3-RM7-dl_item1:Error", "Dev3-RM7-serial:Error"};
+  for (const auto &asked_by : value_of) {
+    expected.push_back(asked_by.first + "-RM7-serial " + std::to_string(asked_by.second) + ":Success");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  for (unsigned device : {5u, 6u}) {
+    std::vector<uint8_t> bytes =
+        mdltest::SimBench::read_flash(ZON_SIM_TOOL, kBus, device, rule.address, 4);
+    ASSERT_EQ(bytes.size(), 4u);
+    uint64_t value = (uint64_t(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+    EXPECT_EQ(value, value_of["Dev" + std::to_string(device - 4)]) << "big-endian in the flash";
+  }
 }
 
 // Stopping in the middle of a batch (the window closes): stop returns at

@@ -92,6 +92,29 @@ class SimBench {
     g_setenv(variable.c_str(), value.c_str(), TRUE);
   }
 
+  // `count` flash bytes of the simulated device from `address`, through the
+  // simulator's read ("0x00001000: ff ff ..." lines).
+  static std::vector<uint8_t> read_flash(const char *sim, unsigned bus, unsigned device,
+                                         uint32_t address, unsigned count) {
+    char addr[16];
+    snprintf(addr, sizeof addr, "0x%x", address);
+    std::string out;
+    testsupport::run_process({sim, "RM7", "rf", addr, "-s", std::to_string(count), "-b",
+                              std::to_string(bus), "-d", std::to_string(device), "-p"},
+                             &out);
+    std::vector<uint8_t> bytes;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t colon = line.find(':');
+      if (line.compare(0, 2, "0x") != 0 || colon == std::string::npos) continue;
+      std::stringstream pairs(line.substr(colon + 1));
+      for (std::string pair; pairs >> pair;) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+      }
+    }
+    return bytes;
+  }
+
   std::string run_log() const { return dir_ + "/runs.log"; }
   const std::string &dir() const { return dir_; }
 

@@ -58,6 +58,7 @@ class MdlWindow : public ::testing::Test {
       ASSERT_TRUE(usb_sim_plug(bed, {kBus, device, 0x2E51, 0x4A61, "Vantor EVK", true}));
     }
     devtest::reserve_sim_knobs();
+    device_menu_listen_to_scan();
     dev_scan_init();
     ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 3; }));
     file_path.PATH_TOOL = ZON_SIM_TOOL;

@@ -111,8 +111,12 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
 }
 
 std::string result_line(const JobResult &result) {
-  char *line = g_strdup_printf("%s-%s-dl_item%d:%s\n", result.name.c_str(), result.chip,
-                               result.item_no, outcome_word(result.outcome));
+  std::string item = "dl_item" + std::to_string(result.item_no);
+  if (result.kind == JobKind::kSerial) {
+    item = result.has_serial ? "serial " + std::to_string(result.serial_value) : "serial";
+  }
+  char *line = g_strdup_printf("%s-%s-%s:%s\n", result.name.c_str(), result.chip, item.c_str(),
+                               outcome_word(result.outcome));
   std::string text(line);
   g_free(line);
   return text;
@@ -143,18 +147,21 @@ std::string bar_text(const DeviceBar &bar) {
   char *text = nullptr;
   bool ok = bar.last == JobOutcome::kSuccess;
   const char *name = bar.name.c_str();
+  bool serial = bar.kind == JobKind::kSerial;
   switch (bar.phase) {
     case BarPhase::kWaiting:
       text = g_strdup_printf("%s Item%d Waiting (EVK in use by %s)", name, bar.item_no,
                              bar.waiting_for.c_str());
       break;
     case BarPhase::kRunning:
-      text = bar.percent > 0
+      text = serial ? g_strdup_printf("%s Writing serial number...", name)
+             : bar.percent > 0
                  ? g_strdup_printf("%s Item%d Downloading [%d%%]", name, bar.item_no, bar.percent)
                  : g_strdup_printf("%s Item%d Downloading...", name, bar.item_no);
       break;
     case BarPhase::kItemEnded:
-      text = g_strdup_printf("%s Item%d %s", name, bar.item_no, ok ? "Success" : "Error");
+      text = serial ? g_strdup_printf("%s Serial number %s", name, ok ? "Success" : "Error")
+                    : g_strdup_printf("%s Item%d %s", name, bar.item_no, ok ? "Success" : "Error");
       break;
     case BarPhase::kDeviceDone:
       text = g_strdup_printf("%s %s", name, bar.failures == 0 ? "Success" : "Error");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/run_end.h"
+#include "serial_rule.h"
 
 enum { DL_CHIP_CODE_CAP = 8 };
 
@@ -32,9 +33,15 @@ const char *download_chip_shown(const char *code);
 
 // --- one download ---
 
+// What a job writes: an image from the table or recipe, or the board's
+// serial number after its images.
+enum class JobKind { kImage, kSerial };
+
 // One (device, item) download, made on the main loop from an item row and a
 // device, and owned by the scheduler once pushed.
 struct DlRequest {
+  JobKind kind = JobKind::kImage;
+  SerialRule serial;                  // kSerial: where and how the value goes
   std::string file;                   // image path, as in the row
   std::string addr;                   // start address text, as the row shows it
   char chip[DL_CHIP_CODE_CAP] = {};   // the device's chip code
@@ -105,6 +112,11 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs);
 struct JobResult {
   int dev_no = 0;            // orders the results
   std::string name;          // the device as DlRequest::name gives it
+  uint32_t bus = 0;          // the device, by USB bus and address
+  uint32_t device = 0;
+  JobKind kind = JobKind::kImage;
+  bool has_serial = false;   // kSerial: a value was reserved (and is spent)
+  uint64_t serial_value = 0;
   char chip[DL_CHIP_CODE_CAP] = {};
   int item_no = 0;
   JobOutcome outcome = JobOutcome::kSuccess;
@@ -112,7 +124,8 @@ struct JobResult {
 };
 
 // One line of the results: "%s-%s-dl_item%d:%s\n" with the device's name
-// ("Dev1-RM7-dl_item1:Success").
+// ("Dev1-RM7-dl_item1:Success"); a serial number's job reads
+// "Dev1-RM7-serial 1000:Success" (without a value when none was reserved).
 std::string result_line(const JobResult &result);
 
 // All result lines, ordered by device number and then row (jobs with equal
@@ -136,6 +149,7 @@ struct DeviceBar {
   uint32_t device = 0;
   std::string name;            // the device as DlRequest::name gives it
   std::string waiting_for;     // kWaiting: who holds the EVK
+  JobKind kind = JobKind::kImage;  // of the job running or last ended
   int item_no = 0;             // the job running or last ended
   int percent = 0;             // 0 until the first percentage line
   BarPhase phase = BarPhase::kRunning;
@@ -147,7 +161,9 @@ struct DeviceBar {
 // elsewhere; "Dev%d Item%d Downloading..." before a percentage, then "Dev%d
 // Item%d Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error") when an
 // item ended; "Dev%d Success" or "Dev%d Error" (any item failed) when the
-// device is done. The device's name stands where "Dev%d" is written.
+// device is done. The device's name stands where "Dev%d" is written. While
+// the serial number is written: "Dev%d Writing serial number...", then
+// "Dev%d Serial number Success" (or "Error").
 std::string bar_text(const DeviceBar &bar);
 
 // The bar's fraction: percent / 100, and 1 for a device whose jobs all

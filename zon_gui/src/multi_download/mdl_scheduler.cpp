@@ -27,10 +27,21 @@ struct DlJob {
   JobState state = JobState::kWaiting;
   JobOutcome outcome = JobOutcome::kSuccess;
   std::string reason;
+  RunEnd end = run_end_of(RunEndKind::kNotStarted);
   ToolRun *run = nullptr;
   int last_percent = 0;
   bool saw_error_line = false;
   std::string last_error_line;
+  // A serial number job: its value once reserved; while it is being
+  // reserved the job runs without a child.
+  bool reserving = false;
+  bool cancel_requested = false;
+  bool has_serial = false;
+  uint64_t serial_value = 0;
+  // Shared with a reservation still on its way, which must not touch a job
+  // that is gone.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  ~DlJob() { *alive = false; }
 };
 
 }  // namespace
@@ -38,6 +49,9 @@ struct DlJob {
 struct MdlScheduler {
   std::string tool;
   std::string owner;
+  ClaimUser user = ClaimUser::kMultiDownload;
+  MdlObserver observer;
+  SerialSource serial_source;
   std::vector<std::unique_ptr<DlJob>> jobs;
   int open_jobs = 0;  // pushed and not yet reported
   std::vector<JobResult> results;        // of the running batch
@@ -103,21 +117,47 @@ bool device_has_open_job(MdlScheduler *s, const DlJob *finished) {
   return false;
 }
 
-void report(MdlScheduler *s, const DlJob *job) {
+JobResult result_of(const DlJob *job) {
   const DlRequest &r = job->request;
   JobResult result;
   result.dev_no = r.dev_no;
   result.name = r.name;
+  result.bus = r.bus;
+  result.device = r.device;
+  result.kind = r.kind;
+  result.has_serial = job->has_serial;
+  result.serial_value = job->serial_value;
   copy_text(result.chip, r.chip);
   result.item_no = r.item_no;
   result.outcome = job->outcome;
   result.reason = job->reason;
+  return result;
+}
+
+// The results of one device in the running batch, in the order they ended.
+std::vector<JobResult> device_results(const MdlScheduler *s, uint32_t bus, uint32_t device) {
+  std::vector<JobResult> out;
+  for (const JobResult &result : s->results) {
+    if (result.bus == bus && result.device == device) out.push_back(result);
+  }
+  return out;
+}
+
+void report(MdlScheduler *s, const DlJob *job) {
+  const DlRequest &r = job->request;
+  JobResult result = result_of(job);
   s->results.push_back(result);
   DeviceBar &bar = bar_of(s, r);
   bar.item_no = r.item_no;
+  bar.kind = r.kind;
   bar.last = job->outcome;
   if (job->outcome != JobOutcome::kSuccess) ++bar.failures;
-  bar.phase = device_has_open_job(s, job) ? BarPhase::kItemEnded : BarPhase::kDeviceDone;
+  bool more = device_has_open_job(s, job);
+  bar.phase = more ? BarPhase::kItemEnded : BarPhase::kDeviceDone;
+  if (s->observer.job_ended) s->observer.job_ended(r, result, job->end);
+  if (!more && s->observer.device_done) {
+    s->observer.device_done(r.bus, r.device, device_results(s, r.bus, r.device));
+  }
 }
 
 // Reports and removes the finished jobs, in list order.
@@ -139,6 +179,15 @@ void finish(DlJob *job, JobOutcome outcome, const std::string &reason = "") {
   job->outcome = outcome;
   job->reason = reason;
   job->run = nullptr;
+  job->reserving = false;
+}
+
+// Ends a job that has no run (gone, cancelled while it waited, no value).
+void finish_without_run(DlJob *job, JobOutcome outcome, const std::string &reason) {
+  job->end = run_end_of(outcome == JobOutcome::kCancelled ? RunEndKind::kCancelled
+                                                          : RunEndKind::kNotStarted);
+  job->end.detail = reason;
+  finish(job, outcome, reason);
 }
 
 // --- one job's run ---
@@ -161,6 +210,7 @@ void job_output(ToolRun *, const char *piece, size_t, bool starts_line, void *da
     if (bar.item_no == job->request.item_no && bar.phase == BarPhase::kRunning) {
       bar.percent = percent;
     }
+    if (job->owner->observer.progress) job->owner->observer.progress(job->request, percent);
   }
 }
 
@@ -169,7 +219,9 @@ void job_waits(ToolRun *, const ClaimHolder &holder, void *data) {
 }
 
 void job_starts(ToolRun *, void *data) {
-  bar_running(static_cast<DlJob *>(data), BarPhase::kRunning);
+  auto *job = static_cast<DlJob *>(data);
+  bar_running(job, BarPhase::kRunning);
+  if (job->owner->observer.job_started) job->owner->observer.job_started(job->request);
 }
 
 void schedule(MdlScheduler *s);
@@ -181,6 +233,7 @@ void job_ended(ToolRun *, const RunEnd &end, void *data) {
                        : !job->last_error_line.empty() ? job->last_error_line
                                                        : run_end_text(end);
   finish(job, outcome, reason);
+  job->end = end;
   schedule(job->owner);
 }
 
@@ -191,26 +244,107 @@ bool device_present(const DlRequest &request) {
   return link_find(evk_link, request.bus, request.device) != nullptr;
 }
 
-void start_job(MdlScheduler *s, DlJob *job) {
+// Starts the job's child with `argv` (freed here).
+void start_run(MdlScheduler *s, DlJob *job, char **argv) {
   const DlRequest &r = job->request;
-  if (!device_present(r)) {
-    finish(job, JobOutcome::kDeviceGone);
-    return;
-  }
-  char **argv = download_command_words(s->tool.c_str(), r.chip, r.addr.c_str(), r.file.c_str(),
-                                       r.bus, r.device);
   ToolRunSpec spec;
   spec.argv = command_words_vector(argv);
   g_strfreev(argv);
   spec.target = ClaimTarget::one(r.bus, r.device);
-  spec.user = ClaimUser::kMultiDownload;
+  spec.user = s->user;
   spec.owner = s->owner;
   spec.busy = BusyRule::kWait;
   spec.silence_limit_ms = kDownloadSilenceMs;
   job->state = JobState::kRunning;
   RunEnd refused;
   job->run = tool_run_start(spec, kJobHandlers, job, &refused);
-  if (job->run == nullptr) finish(job, job_outcome(refused, false), run_end_text(refused));
+  if (job->run == nullptr) {
+    finish(job, job_outcome(refused, false), run_end_text(refused));
+    job->end = refused;
+  }
+}
+
+// The value of a serial job has come (or not): its write starts, or the
+// job ends. On the main loop, from the serial source.
+void serial_reserved(DlJob *job, bool ok, uint64_t value, const std::string &error) {
+  MdlScheduler *s = job->owner;
+  if (ok) {
+    job->has_serial = true;
+    job->serial_value = value;
+  }
+  if (!ok || job->cancel_requested) {
+    finish_without_run(job, job->cancel_requested ? JobOutcome::kCancelled : JobOutcome::kError,
+                       ok ? "" : error);
+  } else {
+    const DlRequest &r = job->request;
+    char **argv = serial_write_words(s->tool.c_str(), r.chip, r.serial, value, r.bus, r.device);
+    job->reserving = false;
+    if (argv == nullptr) {
+      finish_without_run(job, JobOutcome::kError, "the value does not fit the serial number");
+    } else {
+      start_run(s, job, argv);
+    }
+  }
+  schedule(s);
+}
+
+struct SerialAnswer {
+  DlJob *job;
+  std::weak_ptr<bool> alive;
+  bool ok;
+  uint64_t value;
+  std::string error;
+};
+
+gboolean deliver_serial_answer(gpointer data) {
+  std::unique_ptr<SerialAnswer> answer(static_cast<SerialAnswer *>(data));
+  auto still = answer->alive.lock();
+  if (still && *still) serial_reserved(answer->job, answer->ok, answer->value, answer->error);
+  return G_SOURCE_REMOVE;
+}
+
+// True when an image job of the job's device failed earlier in the batch:
+// such a board is not finished, and no value is spent on it.
+bool board_failed(const MdlScheduler *s, const DlJob *job) {
+  for (const JobResult &result : device_results(s, job->request.bus, job->request.device)) {
+    if (result.kind == JobKind::kImage && result.outcome != JobOutcome::kSuccess) return true;
+  }
+  return false;
+}
+
+void start_serial_job(MdlScheduler *s, DlJob *job) {
+  if (board_failed(s, job)) {
+    finish_without_run(job, JobOutcome::kError, "not written: an image of the board failed");
+    return;
+  }
+  if (!s->serial_source) {
+    finish_without_run(job, JobOutcome::kError, "no serial numbers without a burn history");
+    return;
+  }
+  job->state = JobState::kRunning;
+  job->reserving = true;
+  bar_running(job, BarPhase::kRunning);
+  std::weak_ptr<bool> alive = job->alive;
+  s->serial_source(job->request, [job, alive](bool ok, uint64_t value, const std::string &error) {
+    // Always from a fresh dispatch: a source that answers at once must not
+    // re-enter the scheduling pass that asked it.
+    auto *answer = new SerialAnswer{job, alive, ok, value, error};
+    g_idle_add(deliver_serial_answer, answer);
+  });
+}
+
+void start_job(MdlScheduler *s, DlJob *job) {
+  const DlRequest &r = job->request;
+  if (!device_present(r)) {
+    finish_without_run(job, JobOutcome::kDeviceGone, "device gone");
+    return;
+  }
+  if (r.kind == JobKind::kSerial) {
+    start_serial_job(s, job);
+    return;
+  }
+  start_run(s, job, download_command_words(s->tool.c_str(), r.chip, r.addr.c_str(),
+                                           r.file.c_str(), r.bus, r.device));
 }
 
 // Starts what the rule lets start; returns true when a job ended on the way
@@ -239,8 +373,11 @@ void schedule(MdlScheduler *s) {
 void cancel_all(MdlScheduler *s) {
   for (const auto &job : s->jobs) {
     if (job->state == JobState::kWaiting) {
-      finish(job.get(), JobOutcome::kCancelled);
+      finish_without_run(job.get(), JobOutcome::kCancelled, "cancelled");
     } else if (job->state == JobState::kRunning) {
+      // A job still taking its value ends when the value comes (it is
+      // spent, and the history must say so).
+      job->cancel_requested = true;
       tool_run_cancel(job->run);
     }
   }
@@ -248,10 +385,11 @@ void cancel_all(MdlScheduler *s) {
 
 }  // namespace
 
-MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner) {
+MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner, ClaimUser user) {
   MdlScheduler *s = new MdlScheduler;
   s->tool = tool ? tool : "";
   s->owner = owner;
+  s->user = user;
   return s;
 }
 
@@ -261,7 +399,7 @@ void mdl_scheduler_push_batch(MdlScheduler *s, std::vector<DlRequest> requests) 
     auto job = std::make_unique<DlJob>();
     job->owner = s;
     job->request = std::move(request);
-    if (job->request.device_gone) finish(job.get(), JobOutcome::kDeviceGone);
+    if (job->request.device_gone) finish_without_run(job.get(), JobOutcome::kDeviceGone, "device gone");
     s->jobs.push_back(std::move(job));
     ++s->open_jobs;
   }
@@ -274,6 +412,14 @@ void mdl_scheduler_cancel(MdlScheduler *s) {
   // Cancel with nothing to cancel still answers, with an empty batch.
   if (s->jobs.empty() && s->open_jobs == 0) end_batch(s);
   schedule(s);
+}
+
+void mdl_scheduler_set_observer(MdlScheduler *s, MdlObserver observer) {
+  if (s != nullptr) s->observer = std::move(observer);
+}
+
+void mdl_scheduler_set_serial_source(MdlScheduler *s, SerialSource source) {
+  if (s != nullptr) s->serial_source = std::move(source);
 }
 
 bool mdl_scheduler_busy(const MdlScheduler *s) { return s != nullptr && s->open_jobs > 0; }

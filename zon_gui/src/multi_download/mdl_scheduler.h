@@ -15,20 +15,58 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "download_rules.h"
+#include "run/evk_claims.h"
 
 struct MdlScheduler;
 
+// Who follows the jobs besides the bars and results (the burn history, the
+// headless batch's progress lines, the automatic mode). Every member may be
+// empty. All are called on the main loop.
+struct MdlObserver {
+  // A job's child has started.
+  std::function<void(const DlRequest &request)> job_started;
+  // A percentage line of a running image job.
+  std::function<void(const DlRequest &request, int percent)> progress;
+  // A job ended (also one that never ran: gone, cancelled, refused); `end`
+  // is its run's end (kind kNotStarted with the reason for one that had no
+  // run), `result` what the results list shows.
+  std::function<void(const DlRequest &request, const JobResult &result, const RunEnd &end)>
+      job_ended;
+  // Every job of one device in the batch has been reported (its results in
+  // the order they ended).
+  std::function<void(uint32_t bus, uint32_t device, const std::vector<JobResult> &results)>
+      device_done;
+};
+
+// Takes a value for a serial number job: the scheduler calls it when the
+// job's turn comes, and the source must call `done` exactly once, on the
+// main loop, with the value (ok) or with why none could be had. A value a
+// source gave is spent, whatever becomes of the job.
+using SerialDone = std::function<void(bool ok, uint64_t value, const std::string &error)>;
+using SerialSource = std::function<void(const DlRequest &request, SerialDone done)>;
+
 // A new scheduler; `tool` is the tool's path, `owner` how other windows
-// name it while it holds an EVK ("multi-device download 2"); both copied.
-MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner);
+// name it while it holds an EVK ("multi-device download 2"), `user` who
+// claims the EVKs; all copied.
+MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner,
+                                  ClaimUser user = ClaimUser::kMultiDownload);
+
+// Sets who follows the jobs (replacing the last one).
+void mdl_scheduler_set_observer(MdlScheduler *scheduler, MdlObserver observer);
+
+// Sets where serial number jobs take their values; without one they end as
+// errors ("no serial numbers without a burn history").
+void mdl_scheduler_set_serial_source(MdlScheduler *scheduler, SerialSource source);
 
 // Hands one Download press's requests over as one batch (a job each, in the
 // given order). A request marked device_gone is reported at once as
-// "Error (device gone)". Nothing happens for an empty list.
+// "Error (device gone)". Nothing happens for an empty list. Requests pushed
+// while a batch runs join it.
 void mdl_scheduler_push_batch(MdlScheduler *scheduler, std::vector<DlRequest> requests);
 
 // Cancel: waiting jobs end as "Error (cancelled)" and running children are
