@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "multi_download/auto_station.h"
 #include "multi_download/device_choice.h"
 #include "multi_download/download_rules.h"
 #include "multi_download/item_table_rules.h"
@@ -279,6 +280,58 @@ TEST(MdlDownloadRules, BarTextsFromStartToDeviceDone) {
   bar.failures = 0;
   EXPECT_EQ(bar_text(bar), "Dev1 Success");
   EXPECT_EQ(bar_fraction(bar), 1.0);
+}
+
+// --- the automatic mode ---
+
+PluggedEvk evk(uint32_t device, uint64_t plug_no) { return {1, device, plug_no, "Dev"}; }
+
+std::vector<uint64_t> plug_nos(const std::vector<PluggedEvk> &evks) {
+  std::vector<uint64_t> out;
+  for (const PluggedEvk &e : evks) out.push_back(e.plug_no);
+  return out;
+}
+
+TEST(MdlAutoStation, EachPlugInIsBurnedOnceAndAPlugInAgainIsBurnedAgain) {
+  AutoStation station;
+  struct Step {
+    const char *what;
+    std::vector<PluggedEvk> listed;
+    std::vector<uint64_t> burn;
+  };
+  const std::vector<Step> steps = {
+      {"the first EVK", {evk(5, 1)}, {1}},
+      {"the same plug-in, seen again", {evk(5, 1)}, {}},
+      {"a second one beside it", {evk(5, 1), evk(6, 2)}, {2}},
+      {"the first unplugged", {evk(6, 2)}, {}},
+      {"plugged in again at the same address: a new plug-in", {evk(6, 2), evk(5, 3)}, {3}},
+      {"nothing new", {evk(6, 2), evk(5, 3)}, {}},
+  };
+  for (const Step &step : steps) {
+    EXPECT_EQ(plug_nos(station.arrivals(step.listed)), step.burn) << step.what;
+  }
+  EXPECT_EQ(station.burned(), 3);
+}
+
+TEST(MdlAutoStation, CountersFollowTheEndsEvenOfAnEvkUnpluggedWhileItBurned) {
+  AutoStation station;
+  station.arrivals({evk(5, 1), evk(6, 2)});
+  station.arrivals({evk(6, 2)});  // 1 pulled out mid-burn
+  station.finished(1, false, "Error (device gone)");
+  station.finished(2, true, "Success");
+  station.finished(2, false, "ends once");  // a second end changes nothing
+  EXPECT_EQ(station.passed(), 1);
+  EXPECT_EQ(station.failed(), 1);
+  std::vector<StationEvk> shown = station.evks();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].evk.plug_no, 2u);
+  EXPECT_EQ(shown[0].last, "Success");
+  // A skipped plug-in is not burned, nor tried again until plugged anew.
+  EXPECT_EQ(plug_nos(station.arrivals({evk(6, 2), evk(7, 4)})), std::vector<uint64_t>{4});
+  station.skipped(evk(7, 4), "EVK in use by the main window");
+  EXPECT_EQ(station.burned(), 2);
+  EXPECT_TRUE(station.arrivals({evk(6, 2), evk(7, 4)}).empty());
+  EXPECT_EQ(station.evks()[1].last, "EVK in use by the main window");
 }
 
 // --- the device choice on a device list ---
