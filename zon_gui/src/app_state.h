@@ -31,7 +31,7 @@ enum {
 enum ProgressState {
   PROGRESS_IDLE = 0,
   PROGRESS_RUNNING = 2,      // command runs, no percentage shown: bar pulses
-  PROGRESS_ENDED = 4,        // command ended or cancelled: show "Finish"
+  PROGRESS_ENDED = 4,        // command ended or cancelled: show its end (command_end)
   PROGRESS_END_SHOWN = 6,
   PROGRESS_PERCENT = 7,      // a percentage line has been shown
 };

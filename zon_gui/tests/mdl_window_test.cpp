@@ -17,6 +17,7 @@
 #include "run/tool_run.h"
 #include "multi_download/mdl_record.h"
 #include "multi_download/mdl_window.h"
+#include "window_test_support.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not built with ThreadSanitizer; see runner_window_test.cpp.
@@ -377,7 +378,13 @@ TEST_F(MdlWindow, BatchToThreeEvksRunsDevicesTogetherAndReportsEveryJob) {
   std::string summary;
   EXPECT_EQ(mdltest::sorted_lines(results(r, &summary)), expected("Success", "Success", "Success"));
   EXPECT_EQ(summary, "6 downloads ended: 6 Success, 0 Error");
-  EXPECT_EQ(bar_texts(r), std::vector<std::string>{}) << "bars stay only until the results are answered";
+  std::vector<std::string> done = {dev(5) + " Success", dev(6) + " Success", dev(7) + " Success"};
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(bar_texts(r), done) << "each bar keeps its outcome after the results are answered";
+  for (const MdlBarWidget &bar : r->bars) {
+    EXPECT_EQ(bar_style_shown(bar.bar), BarLook::kSucceeded);
+    EXPECT_FALSE(gtk_widget_get_visible(bar.reason)) << "nothing failed: no reason line";
+  }
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
   EXPECT_TRUE(nothing_runs());
 
@@ -398,6 +405,9 @@ TEST_F(MdlWindow, BatchToThreeEvksRunsDevicesTogetherAndReportsEveryJob) {
       << "devices 5 and 6 never downloaded at the same time";
 }
 
+// Each failure says why, in its result line and under its device's bar,
+// which is painted in the error colour; the bars keep their outcome until
+// the next batch starts.
 TEST_F(MdlWindow, AFailingAndAKilledDeviceAreErrorsAndTheOtherSucceeds) {
   mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "40", kBus, 6);
   mdltest::SimBench::knob("ZON_SIM_SIGNAL", "9", kBus, 7);
@@ -405,7 +415,44 @@ TEST_F(MdlWindow, AFailingAndAKilledDeviceAreErrorsAndTheOtherSucceeds) {
   two_rows(r);
   tick_all(r);
   click(r->download_btn);
-  EXPECT_EQ(mdltest::sorted_lines(results(r)), expected("Success", "Error", "Error"));
+  EXPECT_EQ(mdltest::sorted_lines(results(r)),
+            expected("Success", "Error (simulated failure at 40%)", "Error (killed by signal 9)"));
+  pump();
+  ASSERT_EQ(r->bars.size(), 3u) << "the bars stay after the results";
+  for (const MdlBarWidget &bar : r->bars) {
+    const std::string text = gtk_progress_bar_get_text(GTK_PROGRESS_BAR(bar.bar));
+    const std::string reason = gtk_label_get_text(GTK_LABEL(bar.reason));
+    if (bar.device == 5) {
+      EXPECT_EQ(text, dev(5) + " Success");
+      EXPECT_EQ(bar_style_shown(bar.bar), BarLook::kSucceeded);
+      EXPECT_FALSE(gtk_widget_get_visible(bar.reason));
+      continue;
+    }
+    EXPECT_EQ(text, dev(bar.device) + " Error");
+    EXPECT_EQ(bar_style_shown(bar.bar), BarLook::kFailed);
+    EXPECT_EQ(accessible_description(bar.bar), "failed");
+    EXPECT_EQ(painted_tint(bar.bar), Tint::kRed) << "device " << bar.device;
+    EXPECT_TRUE(gtk_widget_get_visible(bar.reason));
+    EXPECT_EQ(reason, bar.device == 6 ? "Item2: Error (simulated failure at 40%)"
+                                      : "Item2: Error (killed by signal 9)");
+  }
+
+  // The next batch starts afresh: only its devices have bars, running.
+  mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "", kBus, 6);
+  mdltest::SimBench::knob("ZON_SIM_SIGNAL", "", kBus, 7);
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "200", kBus, 5);
+  open_dialog(r);
+  tick(r, dev_no(6) - 1);  // untick the two that failed
+  tick(r, dev_no(7) - 1);
+  click(r->config_save_btn);
+  click(r->download_btn);
+  ASSERT_TRUE(wait_gui([r] { return r->bars.size() == 1; }));
+  EXPECT_EQ(bar_style_shown(r->bars[0].bar), BarLook::kRunning);
+  EXPECT_FALSE(gtk_widget_get_visible(r->bars[0].reason));
+  click(r->cancel_btn);
+  results(r);
+  ASSERT_TRUE(wait_gui([r] { return bar_style_shown(r->bars[0].bar) == BarLook::kCancelled; }));
+  EXPECT_EQ(gtk_progress_bar_get_text(GTK_PROGRESS_BAR(r->bars[0].bar)), dev(5) + " Cancelled");
 }
 
 TEST_F(MdlWindow, AHungDeviceLetsTheOthersShowTheirOutcomeAndCancelEndsIt) {
@@ -629,9 +676,10 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   // The second row of the pulled EVK fails either way: "Error (device
   // gone)" when the scan has seen it go before that row's turn, else the
   // tool's own "Error".
+  const std::string lost = "Error (simulated failure at 50%)";
   std::vector<std::string> expected_lines = {
       line(5, 1, "Success"), line(5, 2, "Success"), line(7, 1, "Success"), line(7, 2, "Success"),
-      pulled + "-RM7-dl_item1:Error", pulled + "-RM7-dl_item2:Error"};
+      pulled + "-RM7-dl_item1:" + lost, pulled + "-RM7-dl_item2:" + lost};
   std::sort(expected_lines.begin(), expected_lines.end());
   click(r->download_btn);
   ASSERT_TRUE(wait_gui([r, pulled] {
@@ -645,7 +693,7 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   const std::string lines = results(r, &summary);
   std::vector<std::string> shown = mdltest::sorted_lines(lines);
   for (std::string &l : shown) {
-    if (l == pulled + "-RM7-dl_item2:Error (device gone)") l = pulled + "-RM7-dl_item2:Error";
+    if (l == pulled + "-RM7-dl_item2:Error (device gone)") l = pulled + "-RM7-dl_item2:" + lost;
   }
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, expected_lines) << lines;

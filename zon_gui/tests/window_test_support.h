@@ -5,10 +5,16 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app_state.h"
+#include "bar_look.h"
+#include "bar_style.h"
 
 // Runs what the main loop has pending, without waiting for more.
 inline void pump_main_loop() {
@@ -54,4 +60,102 @@ inline void answer_message_dialogs_with_ok(std::vector<std::string> &texts) {
     }
   }
   g_list_free(windows);
+}
+
+// Answers every visible message dialog as a user who agrees: Yes to a
+// question, OK to anything else; appends each dialog's text to `texts`.
+inline void answer_message_dialogs_with_yes(std::vector<std::string> &texts) {
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *l = windows; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      gchar *text = nullptr;
+      GtkMessageType type = GTK_MESSAGE_INFO;
+      g_object_get(l->data, "text", &text, "message-type", &type, NULL);
+      texts.push_back(text ? text : "");
+      g_free(text);
+      gtk_dialog_response(GTK_DIALOG(l->data),
+                          type == GTK_MESSAGE_QUESTION ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+    }
+  }
+  g_list_free(windows);
+}
+
+// What a progress bar shows of its state, as the user and assistive tools
+// see it: the look its style class gives, the accessible description, and
+// the colour it is painted in.
+enum class Tint { kNone, kRed, kGreen, kBlue, kOther };
+
+// The strongest colour the bar is painted in: the bar drawn into an image
+// as on screen, and the mean of its clearly coloured pixels (grey, white
+// and black do not count) named by its strongest channel; kNone when
+// nothing is coloured (an empty or grey bar).
+inline Tint painted_tint(GtkWidget *bar) {
+  int width = gtk_widget_get_allocated_width(bar), height = gtk_widget_get_allocated_height(bar);
+  if (width <= 0 || height <= 0) return Tint::kNone;
+  // A new style class asks for a new layout; drawing waits for none.
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(bar, &allocation);
+  gtk_widget_size_allocate(bar, &allocation);
+  cairo_surface_t *image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t *cr = cairo_create(image);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  gtk_widget_draw(bar, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  const unsigned char *data = cairo_image_surface_get_data(image);
+  int stride = cairo_image_surface_get_stride(image);
+  long sum[3] = {0, 0, 0}, count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t pixel;
+      memcpy(&pixel, data + y * stride + x * 4, 4);
+      int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+      int high = std::max(r, std::max(g, b)), low = std::min(r, std::min(g, b));
+      if (high - low < 60) continue;
+      sum[0] += r;
+      sum[1] += g;
+      sum[2] += b;
+      ++count;
+    }
+  }
+  cairo_surface_destroy(image);
+  if (count < 20) return Tint::kNone;
+  long r = sum[0], g = sum[1], b = sum[2];
+  if (r > g && r > b) return Tint::kRed;
+  if (g > r && g > b) return Tint::kGreen;
+  if (b > r && b > g) return Tint::kBlue;
+  return Tint::kOther;
+}
+
+// The accessible description of a widget ("failed"), as a screen reader
+// reads it.
+inline std::string accessible_description(GtkWidget *widget) {
+  const char *text = atk_object_get_description(gtk_widget_get_accessible(widget));
+  return text ? text : "";
+}
+
+// The tags on the text of the log's first line holding `part` (every tag
+// that covers all of it), or {"(no such line)"}.
+inline std::set<std::string> log_line_tags(const std::string &part) {
+  std::string all = log_view_text();
+  size_t at = all.find(part);
+  if (at == std::string::npos) return {"(no such line)"};
+  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view));
+  glong first = g_utf8_pointer_to_offset(all.c_str(), all.c_str() + at);
+  glong last = first + g_utf8_strlen(part.c_str(), -1) - 1;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_iter_at_offset(buffer, &start, static_cast<gint>(first));
+  gtk_text_buffer_get_iter_at_offset(buffer, &end, static_cast<gint>(last));
+  std::set<std::string> tags;
+  GSList *list = gtk_text_iter_get_tags(&start);
+  for (GSList *l = list; l; l = l->next) {
+    GtkTextTag *tag = GTK_TEXT_TAG(l->data);
+    gchar *name = nullptr;
+    g_object_get(tag, "name", &name, NULL);
+    if (name != nullptr && gtk_text_iter_has_tag(&end, tag)) tags.insert(name);
+    g_free(name);
+  }
+  g_slist_free(list);
+  return tags;
 }

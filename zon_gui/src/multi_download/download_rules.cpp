@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "command_words.h"
+#include <string>
 
 namespace {
 
@@ -90,6 +91,18 @@ const char *outcome_word(JobOutcome outcome) {
   return "Error";
 }
 
+std::string failure_reason(const std::string &last_error_line, const RunEnd &end) {
+  static const char kMark[] = "[ERROR]";
+  std::string reason = last_error_line;
+  size_t mark = reason.find(kMark);
+  if (mark != std::string::npos) reason.erase(0, mark + sizeof kMark - 1);
+  const char *blanks = " \t\r\n:";
+  size_t first = reason.find_first_not_of(blanks);
+  size_t last = reason.find_last_not_of(blanks);
+  reason = first == std::string::npos ? "" : reason.substr(first, last - first + 1);
+  return reason.empty() ? run_end_text(end) : reason;
+}
+
 std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
   std::vector<size_t> picked;
   std::vector<const JobView *> busy;  // devices with a running (or picked) job
@@ -110,9 +123,15 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
   return picked;
 }
 
+std::string result_word(JobOutcome outcome, const std::string &reason) {
+  if (outcome == JobOutcome::kError && !reason.empty()) return "Error (" + reason + ")";
+  return outcome_word(outcome);
+}
+
 std::string result_line(const JobResult &result) {
   char *line = g_strdup_printf("%s-%s-dl_item%d:%s\n", result.name.c_str(), result.chip,
-                               result.item_no, outcome_word(result.outcome));
+                               result.item_no,
+                               result_word(result.outcome, result.reason).c_str());
   std::string text(line);
   g_free(line);
   return text;
@@ -154,10 +173,15 @@ std::string bar_text(const DeviceBar &bar) {
                  : g_strdup_printf("%s Item%d Downloading...", name, bar.item_no);
       break;
     case BarPhase::kItemEnded:
-      text = g_strdup_printf("%s Item%d %s", name, bar.item_no, ok ? "Success" : "Error");
+      text = g_strdup_printf("%s Item%d %s", name, bar.item_no,
+                             ok ? "Success"
+                             : bar.last == JobOutcome::kCancelled ? "Cancelled"
+                                                                  : "Error");
       break;
     case BarPhase::kDeviceDone:
-      text = g_strdup_printf("%s %s", name, bar.failures == 0 ? "Success" : "Error");
+      text = g_strdup_printf("%s %s", name, bar.failures == 0 ? "Success"
+                                            : bar.cancels == bar.failures ? "Cancelled"
+                                                                          : "Error");
       break;
   }
   std::string out(text ? text : "");
@@ -166,6 +190,17 @@ std::string bar_text(const DeviceBar &bar) {
 }
 
 double bar_fraction(const DeviceBar &bar) {
-  if (bar.phase == BarPhase::kDeviceDone && bar.failures == 0) return 1.0;
+  if (bar.phase == BarPhase::kDeviceDone) return 1.0;
   return bar.percent / 100.0;
+}
+
+BarLook device_bar_look(const DeviceBar &bar) {
+  if (bar.phase != BarPhase::kDeviceDone) return BarLook::kRunning;
+  if (bar.failures == 0) return BarLook::kSucceeded;
+  return bar.cancels == bar.failures ? BarLook::kCancelled : BarLook::kFailed;
+}
+
+std::string device_bar_reason(const DeviceBar &bar) {
+  if (bar.last_failed_item == 0) return "";
+  return "Item" + std::to_string(bar.last_failed_item) + ": " + bar.last_failure;
 }

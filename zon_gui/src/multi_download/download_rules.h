@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bar_look.h"
 #include "run/run_end.h"
 
 enum { DL_CHIP_CODE_CAP = 8 };
@@ -81,6 +82,12 @@ JobOutcome job_outcome(const RunEnd &end, bool saw_error_line);
 // "Error (device gone)".
 const char *outcome_word(JobOutcome outcome);
 
+// Why a job that ran failed, in a few words: the tool's last "[ERROR]" line
+// without its "[ERROR]" mark and the blanks around it ("[ERROR] flash
+// locked" gives "flash locked"); when there is none (or nothing is left of
+// it), the end text of the run ("exit status 1", "killed by signal 9").
+std::string failure_reason(const std::string &last_error_line, const RunEnd &end);
+
 // --- scheduling ---
 
 enum class JobState { kWaiting, kRunning, kFinished };
@@ -111,8 +118,14 @@ struct JobResult {
   std::string reason;        // why a job failed: the tool's last "[ERROR]" line or the end text
 };
 
+// What a result line says after its colon: outcome_word, or for a job that
+// ran and failed "Error (REASON)" when `reason` is not empty.
+std::string result_word(JobOutcome outcome, const std::string &reason);
+
 // One line of the results: "%s-%s-dl_item%d:%s\n" with the device's name
-// ("Dev1-RM7-dl_item1:Success").
+// ("Dev1-RM7-dl_item1:Success"). A job that ran and failed carries its
+// reason in brackets ("Dev2-RM7-dl_item1:Error (flash locked)"); the other
+// failures keep their own words ("Error (cancelled)").
 std::string result_line(const JobResult &result);
 
 // All result lines, ordered by device number and then row (jobs with equal
@@ -140,16 +153,29 @@ struct DeviceBar {
   int percent = 0;             // 0 until the first percentage line
   BarPhase phase = BarPhase::kRunning;
   JobOutcome last = JobOutcome::kSuccess;  // outcome of item_no once it ended
-  int failures = 0;            // jobs of the device that ended in error
+  int failures = 0;            // jobs of the device that ended in error (cancels included)
+  int cancels = 0;             // of those, the ones cancelled
+  int last_failed_item = 0;    // the item of the last failure, 0 when none
+  std::string last_failure;    // what its result line says after "Error"
 };
 
 // "Dev%d Item%d Waiting (EVK in use by WHO)" while the EVK is held
 // elsewhere; "Dev%d Item%d Downloading..." before a percentage, then "Dev%d
-// Item%d Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error") when an
-// item ended; "Dev%d Success" or "Dev%d Error" (any item failed) when the
-// device is done. The device's name stands where "Dev%d" is written.
+// Item%d Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error", or
+// "Cancelled") when an item ended; "Dev%d Success", "Dev%d Error" (an item
+// failed) or "Dev%d Cancelled" (every failure was a cancel) when the device
+// is done. The device's name stands where "Dev%d" is written.
 std::string bar_text(const DeviceBar &bar);
 
-// The bar's fraction: percent / 100, and 1 for a device whose jobs all
-// succeeded.
+// The bar's fraction: percent / 100 while the device works, and the whole
+// bar once it is done, so that its outcome's colour shows however far it
+// had come.
 double bar_fraction(const DeviceBar &bar);
+
+// The look of a device's bar: running until the device is done, then
+// succeeded, failed, or cancelled when every failure was a cancel.
+BarLook device_bar_look(const DeviceBar &bar);
+
+// The line under a device's bar that says why its last failed item failed
+// ("Item2: Error (flash locked)"); empty when nothing failed.
+std::string device_bar_reason(const DeviceBar &bar);

@@ -116,7 +116,12 @@ void report(MdlScheduler *s, const DlJob *job) {
   DeviceBar &bar = bar_of(s, r);
   bar.item_no = r.item_no;
   bar.last = job->outcome;
-  if (job->outcome != JobOutcome::kSuccess) ++bar.failures;
+  if (job->outcome != JobOutcome::kSuccess) {
+    ++bar.failures;
+    if (job->outcome == JobOutcome::kCancelled) ++bar.cancels;
+    bar.last_failed_item = r.item_no;
+    bar.last_failure = result_word(job->outcome, job->reason);
+  }
   bar.phase = device_has_open_job(s, job) ? BarPhase::kItemEnded : BarPhase::kDeviceDone;
 }
 
@@ -177,9 +182,8 @@ void schedule(MdlScheduler *s);
 void job_ended(ToolRun *, const RunEnd &end, void *data) {
   auto *job = static_cast<DlJob *>(data);
   JobOutcome outcome = job_outcome(end, job->saw_error_line);
-  std::string reason = outcome == JobOutcome::kSuccess ? ""
-                       : !job->last_error_line.empty() ? job->last_error_line
-                                                       : run_end_text(end);
+  std::string reason =
+      outcome == JobOutcome::kSuccess ? "" : failure_reason(job->last_error_line, end);
   finish(job, outcome, reason);
   schedule(job->owner);
 }
@@ -257,6 +261,11 @@ MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner) {
 
 void mdl_scheduler_push_batch(MdlScheduler *s, std::vector<DlRequest> requests) {
   if (s == nullptr || requests.empty()) return;
+  // The bars of the last batch stay until the next one starts.
+  if (s->open_jobs == 0) {
+    s->bars.clear();
+    s->bar_batches.clear();
+  }
   for (DlRequest &request : requests) {
     auto job = std::make_unique<DlJob>();
     job->owner = s;
@@ -288,18 +297,6 @@ bool mdl_scheduler_take_results(MdlScheduler *s, std::vector<JobResult> *results
 
 std::vector<DeviceBar> mdl_scheduler_bars(MdlScheduler *s) {
   return s == nullptr ? std::vector<DeviceBar>{} : s->bars;
-}
-
-void mdl_scheduler_clear_done_bars(MdlScheduler *s) {
-  if (s == nullptr) return;
-  for (size_t i = 0; i < s->bars.size();) {
-    if (s->bars[i].phase == BarPhase::kDeviceDone) {
-      s->bars.erase(s->bars.begin() + static_cast<std::ptrdiff_t>(i));
-      s->bar_batches.erase(s->bar_batches.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
 }
 
 void mdl_scheduler_stop(MdlScheduler *s) {
