@@ -17,9 +17,8 @@
 // by several roads (the image named on the command line, the remembered
 // one).
 static void note_listing_loaded(const std::string &path) {
-  static std::string last_noted;
-  if (path == last_noted) return;
-  last_noted = path;
+  if (path == widget_params.lst_noted) return;
+  widget_params.lst_noted = path;
   gchar *shown = g_filename_display_name(path.c_str());
   char stamp[TIME_STAMP_CAP];
   get_timestr(stamp);

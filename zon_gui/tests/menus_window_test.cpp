@@ -3,6 +3,7 @@
 // from our UI definition (needs a display). The window is closed the way
 // its close button closes it: a delete event, then the main loop ends.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <glib/gstdio.h>
 
 #include <fstream>
@@ -115,9 +116,22 @@ void answer_next_question(Stepper *reply, int answer, std::string *question) {
   during_next_dialog(reply);
 }
 
+size_t count_in(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class MainWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { set_up_suite(true); }
+
+  // With `with_browser` false, no program at all handles HTML: the user's
+  // and the system's desktop entries are replaced by empty folders (the
+  // system's MIME database, icons, themes and schemas stay, which GTK needs
+  // to draw). GLib reads these folders once, so this holds for a process
+  // that starts with it.
+  static void set_up_suite(bool with_browser) {
     gchar *root = g_dir_make_tmp("zon_menus_XXXXXX", nullptr);
     g_test_root = root;
     g_free(root);
@@ -137,6 +151,17 @@ class MainWindow : public ::testing::Test {
           "[Default Applications]\ntext/html=zon-test-browser.desktop\n");
     g_setenv("XDG_DATA_HOME", (g_test_root + "/data").c_str(), TRUE);
     g_setenv("XDG_CONFIG_HOME", (g_test_root + "/config").c_str(), TRUE);
+    if (!with_browser) {
+      std::string system = g_test_root + "/system";
+      g_mkdir_with_parents(system.c_str(), 0700);
+      for (const char *kept : {"mime", "icons", "glib-2.0", "themes"}) {
+        ASSERT_EQ(symlink(("/usr/share/" + std::string(kept)).c_str(), (system + "/" + kept).c_str()), 0);
+      }
+      g_setenv("XDG_DATA_HOME", (g_test_root + "/nodata").c_str(), TRUE);
+      g_setenv("XDG_CONFIG_HOME", (g_test_root + "/noconfig").c_str(), TRUE);
+      g_setenv("XDG_DATA_DIRS", system.c_str(), TRUE);
+      g_unsetenv("BROWSER");
+    }
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, capture_warning, nullptr);
@@ -772,6 +797,53 @@ TEST_F(MainWindow, UserGuideSaysWhenNoGuideIsInstalled) {
   EXPECT_TRUE(run.had_open_button);
   EXPECT_TRUE(warning.finished);
   EXPECT_EQ(run.warning, "No user guide is installed: " + path("doc/index.html") + " not found");
+}
+
+class MainWindowWithoutBrowser : public MainWindow {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(false); }
+};
+
+// With the guide there but no program to show it, the window says so and
+// names the guide, so the user can open it by hand.
+TEST_F(MainWindowWithoutBrowser, UserGuideSaysWhereTheGuideIsWhenNoProgramCanOpenIt) {
+  if (g_get_user_data_dir() != g_test_root + "/nodata") {
+    GTEST_SKIP() << "needs a process of its own (GLib had read its folders before)";
+  }
+  g_mkdir_with_parents(path("doc").c_str(), 0755);
+  write(path("doc/index.html"), "<html><body>guide</body></html>\n");
+  start(false);
+  GuideRun run;
+  Stepper answer, warning;
+  open_the_guide(this, &run, &answer, &warning);
+  activate("menubar_help", "User guide");
+  EXPECT_TRUE(run.had_open_button);
+  EXPECT_TRUE(run_until([&] { return warning.finished; }));
+  EXPECT_EQ(run.warning.rfind("Cannot open the user guide " + path("doc/index.html") + ": ", 0), 0u)
+      << run.warning;
+}
+
+// Whichever road a listing comes by (the image named at start-up, the
+// remembered one, File > Open .lst), the log names the file once.
+TEST_F(MainWindow, ALoadedListingIsNamedInTheLog) {
+  for (const char *name : {"arg.bin", "arg.lst", "kept.lst", "chosen.lst"}) write(path(name), name);
+  write(config(), "[History]\nlst=" + path("kept.lst") + "\n");
+  start(true, path("arg.bin"));
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  std::string log = log_text();
+  EXPECT_EQ(count_in(log, "Listing file loaded: " + path("arg.lst") + "\n"), 1u) << log;
+  EXPECT_EQ(log.find("kept.lst"), std::string::npos) << "the image named at start-up wins";
+
+  start(true);
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_EQ(count_in(log_text(), "Listing file loaded: " + path("kept.lst") + "\n"), 1u)
+      << log_text();
+
+  lst_take_chosen_file(path("chosen.lst").c_str());
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_TRUE(g_regex_match_simple("\\]:\\nListing file loaded: .*chosen\\.lst\\n$",
+                                   log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << log_text();
 }
 
 TEST_F(MainWindow, UserGuideOpensTheGuideInTheDesktopsBrowser) {
