@@ -132,6 +132,15 @@ TEST(MdlDownloadRules, DownloadWordsKeepEachArgumentWhole) {
   g_strfreev(words);
   EXPECT_EQ(got, (std::vector<std::string>{"/opt/zon/zon", "RM7", "wf", "0x1000", "-i",
                                            "/tmp/my image.bin", "-b", "1", "-d", "7", "-p"}));
+
+  // "unlock first" puts the unlock flag where Auto unlock puts it: after
+  // the image, before the device.
+  words = download_command_words("zon", "RM7", "0", "fw.bin", 2, 9, true);
+  got.clear();
+  for (char **w = words; *w; ++w) got.emplace_back(*w);
+  g_strfreev(words);
+  EXPECT_EQ(got, (std::vector<std::string>{"zon", "RM7", "wf", "0", "-i", "fw.bin", "-f", "-b",
+                                           "2", "-d", "9", "-p"}));
 }
 
 // --- a child's output and end ---

@@ -455,6 +455,47 @@ TEST_F(MdlWindow, AFailingAndAKilledDeviceAreErrorsAndTheOtherSucceeds) {
   EXPECT_EQ(gtk_progress_bar_get_text(GTK_PROGRESS_BAR(r->bars[0].bar)), dev(5) + " Cancelled");
 }
 
+// Chips whose flash is locked (as after a reset): a batch fails with the
+// tool's reason; with "unlock first" ticked the same batch unlocks and
+// writes every chip, with "-f" after the image. The switch is one setting
+// for every download window.
+TEST_F(MdlWindow, UnlockFirstWritesLockedChipsWithoutAnUnlockByHand) {
+  for (unsigned device : kDevices) {
+    const std::string d = std::to_string(device);
+    int status = testsupport::run_process({ZON_SIM_TOOL, "RM7", "rst", "-b", "1", "-d", d.c_str()});
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "reset of " << d;
+  }
+  g_remove(bench.run_log().c_str());
+  mdl_set_unlock_first(false);
+  MdlInfo *r = open_window();
+  ASSERT_NE(r->unlock_first_check, nullptr);
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(r->unlock_first_check)));
+  two_rows(r);
+  tick_all(r);
+  click(r->download_btn);
+  const char *locked = "Error (flash locked, unlock it first (ulf, or -f with the command))";
+  EXPECT_EQ(mdltest::sorted_lines(results(r)), expected(locked, locked, locked));
+
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(r->unlock_first_check), TRUE);
+  EXPECT_TRUE(mdl_unlock_first());
+  g_remove(bench.run_log().c_str());
+  click(r->download_btn);
+  EXPECT_EQ(mdltest::sorted_lines(results(r)), expected("Success", "Success", "Success"));
+  std::vector<SimRun> runs = bench.runs();
+  ASSERT_EQ(runs.size(), 6u);
+  for (const SimRun &run : runs) {
+    ASSERT_GE(run.words.size(), 6u);
+    EXPECT_EQ(run.words[5], "-f") << "the unlock flag follows the image";
+  }
+
+  MdlInfo *two = open_window();
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(two->unlock_first_check)))
+      << "a new window opens with the switch as it was left";
+  mdl_set_unlock_first(false);  // as the settings do at start-up
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(r->unlock_first_check)));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(two->unlock_first_check)));
+}
+
 TEST_F(MdlWindow, AHungDeviceLetsTheOthersShowTheirOutcomeAndCancelEndsIt) {
   mdltest::SimBench::knob("ZON_SIM_HANG", "1", kBus, 7);
   MdlInfo *r = open_window();

@@ -357,6 +357,23 @@ TEST_F(MainWindow, ChoicesComeBackAfterTheCloseButtonAndARestart) {
   EXPECT_EQ(hint(), path("other.lst"));
 }
 
+// The multi-device download's "unlock first" switch is saved with the
+// window's choices and comes back at the next start; off leaves no key.
+TEST_F(MainWindow, TheUnlockFirstSwitchComesBackAfterARestart) {
+  start();
+  mdl_set_unlock_first(true);
+  ASSERT_TRUE(close_by_button());
+  EXPECT_NE(read(config()).find("\nmdl_unlock_first=true\n"), std::string::npos) << read(config());
+  mdl_set_unlock_first(false);
+  start();
+  EXPECT_TRUE(mdl_unlock_first());
+  mdl_set_unlock_first(false);
+  ASSERT_TRUE(close_by_button());
+  EXPECT_EQ(read(config()).find("mdl_unlock_first"), std::string::npos) << read(config());
+  start();
+  EXPECT_FALSE(mdl_unlock_first());
+}
+
 TEST_F(MainWindow, LoadRulesForSizeChipAndAddress) {
   struct Case {
     const char *what, *file;

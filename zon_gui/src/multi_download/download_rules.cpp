@@ -51,8 +51,9 @@ const char *download_chip_shown(const char *code) {
 }
 
 char **download_command_words(const char *tool, const char *chip, const char *addr,
-                              const char *file, uint32_t bus, uint32_t device) {
-  const char *head[] = {tool, chip, "wf", addr, "-i", file, nullptr};
+                              const char *file, uint32_t bus, uint32_t device,
+                              bool unlock_first) {
+  const char *head[] = {tool, chip, "wf", addr, "-i", file, unlock_first ? "-f" : nullptr, nullptr};
   return command_words_for_device(head, CommandDevice{bus, device}, false, DEVICE_WORDS_MAIN);
 }
 

@@ -48,14 +48,18 @@ struct DlRequest {
   // number of another EVK that took its place in the list.
   std::string name;
   bool device_gone = false;           // configured device missing at Download
+  bool unlock_first = false;          // "-f": unlock the flash before writing
 };
 
 // The words of one download child: tool, chip, "wf", start address, "-i",
-// file, "-b", bus, "-d", device, "-p". Every word stays one word (a file
-// path with blanks included). Returns a new NULL-terminated g_strv that the
-// caller frees with g_strfreev.
+// file, then "-f" with `unlock_first` (the flash is unlocked before it is
+// written, as the main window's Auto unlock does), "-b", bus, "-d",
+// device, "-p". Every word stays one word (a file path with blanks
+// included). Returns a new NULL-terminated g_strv that the caller frees
+// with g_strfreev.
 char **download_command_words(const char *tool, const char *chip, const char *addr,
-                              const char *file, uint32_t bus, uint32_t device);
+                              const char *file, uint32_t bus, uint32_t device,
+                              bool unlock_first = false);
 
 // The percentage a download output line carries: its 2nd to 4th characters
 // read as a decimal number (leading blanks allowed, reading stops at the first

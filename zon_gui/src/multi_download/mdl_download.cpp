@@ -8,6 +8,7 @@
 
 #include "bar_style.h"
 #include "mdl_record.h"
+#include "mdl_window.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ void mdl_download_clicked(GtkButton *, gpointer data) {
   if (chosen.devices.empty() || chosen.chip_missing) mdl_dev_config_init(r);
   std::vector<DlRequest> requests = download_requests(item_table_rows(r), chosen.devices);
   if (requests.empty()) return;
+  bool unlock_first = mdl_unlock_first();
+  for (DlRequest &request : requests) request.unlock_first = unlock_first;
   mdl_scheduler_push_batch(r->scheduler, std::move(requests));
   gtk_widget_set_sensitive(r->download_btn, FALSE);
 }

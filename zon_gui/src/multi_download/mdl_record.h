@@ -50,6 +50,7 @@ struct MdlInfo {
   GtkWidget *add_btn = nullptr, *remove_btn = nullptr, *file_btn = nullptr,
             *download_btn = nullptr, *clear_btn = nullptr, *cancel_btn = nullptr,
             *select_btn = nullptr;
+  GtkWidget *unlock_first_check = nullptr;  // "unlock first": "-f" for every download
   GtkListStore *items = nullptr;
   GtkCellRenderer *start_cell = nullptr;  // "start address(Hex)"
   GtkCellRenderer *path_cell = nullptr;   // "File Path"

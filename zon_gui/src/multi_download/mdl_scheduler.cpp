@@ -202,7 +202,7 @@ void start_job(MdlScheduler *s, DlJob *job) {
     return;
   }
   char **argv = download_command_words(s->tool.c_str(), r.chip, r.addr.c_str(), r.file.c_str(),
-                                       r.bus, r.device);
+                                       r.bus, r.device, r.unlock_first);
   ToolRunSpec spec;
   spec.argv = command_words_vector(argv);
   g_strfreev(argv);
