@@ -515,6 +515,35 @@ TEST_F(MdlWindow, AHungDeviceLetsTheOthersShowTheirOutcomeAndCancelEndsIt) {
   EXPECT_TRUE(nothing_runs());
 }
 
+// Escape closes the device dialog as its close button does (nothing
+// ticked is saved) and, between batches, the window; during a batch it
+// does not, since a close stops the batch. No Alt+letter reaches two
+// controls of either.
+TEST_F(MdlWindow, EscapeClosesTheDialogUnsavedAndTheWindowBetweenBatches) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "200");
+  MdlInfo *r = open_window();
+  EXPECT_EQ(window_mnemonic_clashes(r->window), std::vector<std::string>{});
+  open_dialog(r);
+  EXPECT_EQ(window_mnemonic_clashes(r->config_window), std::vector<std::string>{});
+  tick(r, 0);
+  press_key(r->config_window, GDK_KEY_Escape);
+  ASSERT_TRUE(wait_gui([r] { return r->config_window == nullptr; }));
+  EXPECT_EQ(node_of(device_at(1)).mdl_checked, 0u) << "Escape saved the tick";
+
+  two_rows(r);
+  tick_all(r);
+  click(r->download_btn);
+  ASSERT_TRUE(wait_gui([r] { return r->bars.size() == 3; }));
+  press_key(r->window, GDK_KEY_Escape);
+  pump();
+  EXPECT_TRUE(r->in_use) << "Escape must not stop a batch";
+  click(r->cancel_btn);
+  results(r);
+  ASSERT_TRUE(wait_gui(nothing_runs));
+  press_key(r->window, GDK_KEY_Escape);
+  EXPECT_TRUE(wait_gui([r] { return !r->in_use; }));
+}
+
 TEST_F(MdlWindow, CancelWithNothingRunningSaysNoDownloadsRan) {
   MdlInfo *r = open_window();
   click(r->cancel_btn);

@@ -313,6 +313,91 @@ class MainWindow : public ::testing::Test {
   bool window_alive_ = false;
 };
 
+// --- keyboard and size ---
+
+// Alt+letter reaches one control each in the built window (its menu bar
+// included), the status line at the bottom is no stop of the Tab key
+// (the device label entry there is: it takes a label), and Up, Down,
+// Enter and Escape work the command line's history, which the next start
+// finds again.
+TEST_F(MainWindow, TheKeyboardReachesEachControlOnceAndTheCommandLineRemembers) {
+  start(false);
+  gtk_widget_show_all(home.main_window);
+  EXPECT_EQ(window_mnemonic_clashes(home.main_window), std::vector<std::string>{});
+  // As with a device attached: the controls unlocked.
+  home.controls_state = CONTROLS_UNLOCK;
+  ASSERT_TRUE(run_until([] { return home.controls_state == CONTROLS_DONE; }));
+  std::vector<GtkWidget *> stops = tab_stops(home.main_window);
+  EXPECT_GT(stops.size(), 20u);
+  for (GtkWidget *stop : stops) {
+    EXPECT_NE(stop, widget("version_label"));
+    EXPECT_NE(stop, widget("usb_info_label"));
+  }
+  EXPECT_FALSE(gtk_widget_get_can_focus(widget("version_label")));
+
+  GtkWidget *line = widget("input_line_entry");
+  auto enter = [&line](const char *text) {
+    gtk_entry_set_text(GTK_ENTRY(line), text);
+    gtk_widget_activate(line);
+  };
+  auto shown = [&line] { return std::string(gtk_entry_get_text(GTK_ENTRY(line))); };
+  enter("./zon help");
+  enter("./zon RM7 rf 0x0 -s 16");
+  gtk_entry_set_text(GTK_ENTRY(line), "./zon par");
+  press_key(line, GDK_KEY_Up);
+  EXPECT_EQ(shown(), "./zon RM7 rf 0x0 -s 16");
+  press_key(line, GDK_KEY_Up);
+  EXPECT_EQ(shown(), "./zon help");
+  press_key(line, GDK_KEY_Down);
+  press_key(line, GDK_KEY_Down);
+  EXPECT_EQ(shown(), "./zon par") << "back to what was being typed";
+  EXPECT_STREQ(widget_params.input_line, "./zon par") << "what is shown is what Enter sends";
+  press_key(line, GDK_KEY_Escape);
+  EXPECT_EQ(shown(), "");
+  EXPECT_EQ(read(path("command_history")), "./zon help\n./zon RM7 rf 0x0 -s 16\n");
+
+  // The next start walks the same history.
+  ASSERT_TRUE(run_until([] { return !main_command_running(); }));
+  start(false);
+  gtk_widget_show_all(home.main_window);
+  home.controls_state = CONTROLS_UNLOCK;
+  ASSERT_TRUE(run_until([] { return home.controls_state == CONTROLS_DONE; }));
+  line = widget("input_line_entry");
+  press_key(line, GDK_KEY_Up);
+  EXPECT_EQ(shown(), "./zon RM7 rf 0x0 -s 16");
+}
+
+// The window fits a screen of 800 x 600 without cutting a control off, and
+// when it grows the log takes the room first.
+TEST_F(MainWindow, TheWindowFitsEightHundredBySixHundredAndGrowsItsLog) {
+  start(false);
+  gtk_widget_show_all(home.main_window);
+  GtkRequisition minimum, natural;
+  gtk_widget_get_preferred_size(home.main_window, &minimum, &natural);
+  EXPECT_LE(minimum.width, 800);
+  EXPECT_LE(minimum.height, 600);
+
+  GtkWidget *log = widget("log_win");
+  gtk_window_resize(GTK_WINDOW(home.main_window), 800, 600);
+  ASSERT_TRUE(run_until([] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(home.main_window), &w, &h);
+    return w == 800 && h == 600 && gtk_widget_get_allocated_height(home.main_window) == 600;
+  })) << "the window did not take 800 x 600";
+  const int small_log = gtk_widget_get_allocated_height(log);
+  const int small_controls = gtk_widget_get_allocated_height(widget("control_grid"));
+  GtkRequisition control_min;
+  gtk_widget_get_preferred_size(widget("control_grid"), &control_min, nullptr);
+  EXPECT_GE(small_controls, control_min.height) << "a control is cut off";
+  EXPECT_GT(small_log, 60) << "some log stays in view";
+
+  gtk_window_resize(GTK_WINDOW(home.main_window), 1200, 900);
+  ASSERT_TRUE(run_until([] { return gtk_widget_get_allocated_height(home.main_window) == 900; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(widget("control_grid")), small_controls)
+      << "the controls keep their height";
+  EXPECT_EQ(gtk_widget_get_allocated_height(log), small_log + 300) << "the log takes the room";
+}
+
 // --- settings ---
 
 TEST_F(MainWindow, ChoicesComeBackAfterTheCloseButtonAndARestart) {

@@ -73,17 +73,6 @@ gboolean answer_dialogs(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// Presses a key in a window as the keyboard would.
-void press_key(GtkWidget *window, guint keyval) {
-  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-  event->key.keyval = keyval;
-  event->key.send_event = TRUE;
-  GdkSeat *seat = gdk_display_get_default_seat(gdk_display_get_default());
-  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-  gtk_widget_event(window, event);
-  gdk_event_free(event);
-}
 
 std::vector<std::string> messages;  // "Child %i exited %s"
 
@@ -328,6 +317,8 @@ TEST_F(UpgradeWindow, TheVersionBoxIsReadOnlyAndEscapeClosesTheWindow) {
   gtk_combo_box_set_active(GTK_COMBO_BOX(upfw.dev_combo), 0);
   EXPECT_EQ(version_shown(), "2.1.0");
 
+  EXPECT_EQ(window_mnemonic_clashes(upfw.window), std::vector<std::string>{});
+  for (GtkWidget *stop : tab_stops(upfw.window)) EXPECT_NE(stop, upfw.version_entry);
   press_key(upfw.window, GDK_KEY_Escape);
   ASSERT_TRUE(wait_gui([] { return upfw.in_use.load() == 0; }));
   EXPECT_EQ(upgrade_windows(), 0);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -158,4 +159,68 @@ inline std::set<std::string> log_line_tags(const std::string &part) {
   }
   g_slist_free(list);
   return tags;
+}
+
+// Presses a key on `widget` (a window, or the control that has the focus)
+// as the keyboard would: the key-press event goes through the widget's
+// handlers, a window's handing it on to its focused control.
+inline void press_key(GtkWidget *widget, guint keyval) {
+  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->key.keyval = keyval;
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkSeat *seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+namespace window_test_detail {
+
+inline void collect_mnemonics(GtkWidget *widget, std::vector<std::pair<guint, std::string>> *keys) {
+  if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget)) {
+    guint key = gtk_label_get_mnemonic_keyval(GTK_LABEL(widget));
+    if (key != GDK_KEY_VoidSymbol) {
+      keys->emplace_back(gdk_keyval_to_lower(key), gtk_label_get_label(GTK_LABEL(widget)));
+    }
+  }
+  // Menus hold their items' keys for themselves: a window's keys are those
+  // of its own controls and of its menu bar's titles.
+  if (GTK_IS_MENU(widget)) return;
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget *child, gpointer data) {
+      collect_mnemonics(child, static_cast<std::vector<std::pair<guint, std::string>> *>(data));
+    }, keys);
+  }
+}
+
+}  // namespace window_test_detail
+
+// The Alt+letter keys that more than one control of a window answers, as
+// the built window has them ("u: _unlock first / _upgrade"); empty when
+// every key is unique.
+inline std::vector<std::string> window_mnemonic_clashes(GtkWidget *window) {
+  std::vector<std::pair<guint, std::string>> keys;
+  window_test_detail::collect_mnemonics(window, &keys);
+  std::vector<std::string> clashes;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t j = i + 1; j < keys.size(); ++j) {
+      if (keys[i].first == keys[j].first) clashes.push_back(keys[i].second + " / " + keys[j].second);
+    }
+  }
+  return clashes;
+}
+
+// The widgets that Tab stops at in `window`, in order, one round.
+inline std::vector<GtkWidget *> tab_stops(GtkWidget *window) {
+  std::vector<GtkWidget *> stops;
+  gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+  for (int i = 0; i < 400; ++i) {
+    if (!gtk_widget_child_focus(window, GTK_DIR_TAB_FORWARD)) break;
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));
+    if (focus == nullptr || (!stops.empty() && focus == stops.front())) break;
+    stops.push_back(focus);
+  }
+  return stops;
 }

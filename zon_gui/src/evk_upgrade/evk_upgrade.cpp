@@ -371,13 +371,6 @@ void upfw_upgrade_btn_clicked(GtkButton *, gpointer) {
 
 // ---- the window ----
 
-// Escape closes the window, as it closes a question.
-gboolean upfw_window_key_press(GtkWidget *window, GdkEventKey *event, gpointer) {
-  if (event->keyval != GDK_KEY_Escape) return FALSE;
-  gtk_window_close(GTK_WINDOW(window));
-  return TRUE;
-}
-
 gboolean upfw_window_delete_event(GtkWidget *window, GdkEvent *, gpointer) {
   puts("upfw_window_delete_event");
   gtk_widget_destroy(window);
@@ -469,7 +462,7 @@ void build_window() {
   build_path_row(column);
   build_progress_bar(column);
   g_signal_connect(upfw.window, "delete-event", G_CALLBACK(upfw_window_delete_event), nullptr);
-  g_signal_connect(upfw.window, "key-press-event", G_CALLBACK(upfw_window_key_press), nullptr);
+  close_on_escape(upfw.window);
   g_signal_connect(upfw.window, "destroy", G_CALLBACK(upfw_window_destroyed), nullptr);
 }
 

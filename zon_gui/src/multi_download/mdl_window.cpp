@@ -102,6 +102,12 @@ void window_destroyed(GtkWidget *, gpointer data) {
   *record = MdlInfo();
 }
 
+// Escape closes the window only between batches: a close stops the batch,
+// which a stray key must not do.
+bool no_batch_runs(gpointer record) {
+  return !mdl_scheduler_busy(static_cast<MdlInfo *>(record)->scheduler);
+}
+
 gboolean window_delete(GtkWidget *window, GdkEvent *, gpointer) {
   gtk_widget_destroy(window);
   return TRUE;
@@ -141,6 +147,7 @@ void build_window(int n) {
   gtk_box_pack_start(GTK_BOX(r->vbox), sector_note(), FALSE, FALSE, 0);
 
   g_signal_connect(r->window, "delete-event", G_CALLBACK(window_delete), nullptr);
+  close_on_escape(r->window, no_batch_runs, r);
   g_signal_connect(r->window, "destroy", G_CALLBACK(window_destroyed), r);
   gtk_widget_show_all(r->window);
 }
