@@ -3,15 +3,17 @@
 
 namespace {
 
-// A failure fills the bar with the theme's error colour and sets its text in
-// bold; a success uses the theme's success colour; a cancel a grey halfway
+// Every bar shown here is a little thicker than the theme's hairline, so its
+// colour reads at a glance. A failure fills the bar with the theme's error
+// colour and sets its text in bold in that colour; a success uses the theme's success colour; a cancel a grey halfway
 // between the text and the background, which reads as "stopped" in light
 // and dark themes alike. The pulse of a running command keeps the theme's
 // own look.
 const char kBarCss[] =
+    "progressbar.zon-bar trough, progressbar.zon-bar progress { min-height: 10px; }\n"
     "progressbar.zon-bar-failed progress {"
     " background-image: none; background-color: @error_color; border-color: @error_color; }\n"
-    "progressbar.zon-bar-failed text { font-weight: bold; }\n"
+    "progressbar.zon-bar-failed text { font-weight: bold; color: @error_color; }\n"
     "progressbar.zon-bar-succeeded progress {"
     " background-image: none; background-color: @success_color;"
     " border-color: @success_color; }\n"
@@ -41,6 +43,7 @@ void bar_style_show(GtkWidget *bar, BarLook look) {
   if (bar == nullptr) return;
   bar_style_install();
   GtkStyleContext *style = gtk_widget_get_style_context(bar);
+  gtk_style_context_add_class(style, "zon-bar");
   for (BarLook other : kShownLooks) {
     if (other != look) gtk_style_context_remove_class(style, bar_look_class(other));
   }

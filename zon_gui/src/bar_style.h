@@ -13,9 +13,9 @@
 // (later calls do nothing). Every window that shows a bar calls it.
 void bar_style_install();
 
-// Gives `bar` the look: the look's class (and no other look's), and its
-// name as accessible description. Installs the style sheet when needed.
-// Null is ignored.
+// Gives `bar` the look: the class "zon-bar" (a thicker bar), the look's
+// class (and no other look's), and the look's name as accessible
+// description. Installs the style sheet when needed. Null is ignored.
 void bar_style_show(GtkWidget *bar, BarLook look);
 
 // The look `bar` shows now, read back from its style classes.

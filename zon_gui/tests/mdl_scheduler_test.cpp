@@ -238,6 +238,7 @@ TEST_F(MdlScheduler_, AHungDeviceLeavesTheOthersReportedAndCancelEndsIt) {
                            "Dev3-RM7-dl_item2:Error (cancelled)"}));
   EXPECT_EQ(bar_text(bar_of(7)), "Dev3 Cancelled");
   EXPECT_EQ(device_bar_look(bar_of(7)), BarLook::kCancelled);
+  EXPECT_EQ(device_bar_reason(bar_of(7)), "") << "a cancel is no failure of the device";
   EXPECT_EQ(bar_text(bar_of(6)), "Dev2 Success") << "the bars stay after the batch";
   std::vector<SimRun> hung = mdltest::runs_of(bench.runs(), kBus, 7);
   ASSERT_EQ(hung.size(), 1u) << "the cancelled second row must not start";

@@ -385,6 +385,7 @@ TEST_F(MdlWindow, BatchToThreeEvksRunsDevicesTogetherAndReportsEveryJob) {
     EXPECT_EQ(bar_style_shown(bar.bar), BarLook::kSucceeded);
     EXPECT_FALSE(gtk_widget_get_visible(bar.reason)) << "nothing failed: no reason line";
   }
+  save_window_shot(r->window, "mdl-success");
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
   EXPECT_TRUE(nothing_runs());
 
@@ -436,6 +437,7 @@ TEST_F(MdlWindow, AFailingAndAKilledDeviceAreErrorsAndTheOtherSucceeds) {
     EXPECT_EQ(reason, bar.device == 6 ? "Item2: Error (simulated failure at 40%)"
                                       : "Item2: Error (killed by signal 9)");
   }
+  save_window_shot(r->window, "mdl-failed");
 
   // The next batch starts afresh: only its devices have bars, running.
   mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "", kBus, 6);
@@ -449,10 +451,13 @@ TEST_F(MdlWindow, AFailingAndAKilledDeviceAreErrorsAndTheOtherSucceeds) {
   ASSERT_TRUE(wait_gui([r] { return r->bars.size() == 1; }));
   EXPECT_EQ(bar_style_shown(r->bars[0].bar), BarLook::kRunning);
   EXPECT_FALSE(gtk_widget_get_visible(r->bars[0].reason));
+  save_window_shot(r->window, "mdl-running");
   click(r->cancel_btn);
   results(r);
   ASSERT_TRUE(wait_gui([r] { return bar_style_shown(r->bars[0].bar) == BarLook::kCancelled; }));
   EXPECT_EQ(gtk_progress_bar_get_text(GTK_PROGRESS_BAR(r->bars[0].bar)), dev(5) + " Cancelled");
+  EXPECT_FALSE(gtk_widget_get_visible(r->bars[0].reason)) << "the grey bar says it all";
+  save_window_shot(r->window, "mdl-cancelled");
 }
 
 // Chips whose flash is locked (as after a reset): a batch fails with the

@@ -390,6 +390,7 @@ TEST_F(MainWindow, TheWindowFitsEightHundredBySixHundredAndGrowsItsLog) {
   gtk_widget_get_preferred_size(widget("control_grid"), &control_min, nullptr);
   EXPECT_GE(small_controls, control_min.height) << "a control is cut off";
   EXPECT_GT(small_log, 60) << "some log stays in view";
+  save_window_shot(home.main_window, "main-800x600");
 
   gtk_window_resize(GTK_WINDOW(home.main_window), 1200, 900);
   ASSERT_TRUE(run_until([] { return gtk_widget_get_allocated_height(home.main_window) == 900; }));

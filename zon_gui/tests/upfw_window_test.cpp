@@ -361,6 +361,7 @@ TEST_F(UpgradeWindow, UpgradeSendsTheExactWordsShowsItsOutputAndSucceeds) {
   ClaimHolder holder;
   ASSERT_TRUE(evk_claim_in_the_way(ClaimTarget::one(second.bus, second.device), &holder));
   EXPECT_EQ(holder.user, ClaimUser::kEvkUpgrade);
+  save_window_shot(upfw.window, "upfw-running");
   ASSERT_TRUE(wait_bar("Upgrade Successfully"));
   EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(upfw.progress_bar)), 1.0);
   EXPECT_TRUE(buttons_sensitive());
@@ -370,6 +371,7 @@ TEST_F(UpgradeWindow, UpgradeSendsTheExactWordsShowsItsOutputAndSucceeds) {
   // and the bar keeps the upgrade's end.
   ASSERT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && version_shown() == "2.1.1"; }));
   EXPECT_EQ(bar_text(), "Upgrade Successfully");
+  save_window_shot(upfw.window, "upfw-success");
   std::string device = std::to_string(second.device);
   EXPECT_EQ(runs(), (std::vector<std::string>{
                         words({"SK02", "up", "-i", fw.c_str(), "-b", "1", "-d", device.c_str()}),
@@ -396,6 +398,7 @@ TEST_F(UpgradeWindow, AFailingUpgradeShowsUpgradeFailAndItsOutputInTheLog) {
   EXPECT_EQ(bar_style_shown(upfw.progress_bar), BarLook::kFailed);
   EXPECT_EQ(accessible_description(upfw.progress_bar), "failed");
   EXPECT_EQ(painted_tint(upfw.progress_bar), Tint::kRed) << "a failure is never a blue bar";
+  save_window_shot(upfw.window, "upfw-failed");
   EXPECT_TRUE(wait_log(": Upgrade Fail: exit status 1\n"));
   EXPECT_NE(log_text().find("[ERROR] simulated failure at 50%"), std::string::npos);
   EXPECT_TRUE(buttons_sensitive());

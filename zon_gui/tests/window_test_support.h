@@ -224,3 +224,35 @@ inline std::vector<GtkWidget *> tab_stops(GtkWidget *window) {
   }
   return stops;
 }
+
+// Saves what `window` shows as ZON_TEST_SHOT_DIR/NAME.png when that
+// variable is set (to look at a window's states by eye); does nothing
+// otherwise, so tests never depend on it.
+inline void save_window_shot(GtkWidget *window, const char *name) {
+  const char *dir = g_getenv("ZON_TEST_SHOT_DIR");
+  if (dir == nullptr || *dir == '\0' || !gtk_widget_get_realized(window)) return;
+  // The picture is taken once two grabs in a row agree: the window has
+  // drawn the state just set (and over a dialog just closed).
+  GdkWindow *gdk_window = gtk_widget_get_window(window);
+  GdkPixbuf *shot = nullptr;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    gint64 until = g_get_monotonic_time() + 50 * 1000;
+    while (g_get_monotonic_time() < until) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    gdk_display_sync(gdk_display_get_default());
+    GdkPixbuf *next = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                 gdk_window_get_height(gdk_window));
+    bool same = shot != nullptr && next != nullptr &&
+                gdk_pixbuf_get_byte_length(shot) == gdk_pixbuf_get_byte_length(next) &&
+                memcmp(gdk_pixbuf_read_pixels(shot), gdk_pixbuf_read_pixels(next),
+                       gdk_pixbuf_get_byte_length(shot)) == 0;
+    if (shot != nullptr) g_object_unref(shot);
+    shot = next;
+    if (same && attempt >= 2) break;
+  }
+  if (shot == nullptr) return;
+  std::string path = std::string(dir) + "/" + name + ".png";
+  gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, NULL);
+  g_object_unref(shot);
+}

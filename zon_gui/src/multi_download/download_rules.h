@@ -159,8 +159,8 @@ struct DeviceBar {
   JobOutcome last = JobOutcome::kSuccess;  // outcome of item_no once it ended
   int failures = 0;            // jobs of the device that ended in error (cancels included)
   int cancels = 0;             // of those, the ones cancelled
-  int last_failed_item = 0;    // the item of the last failure, 0 when none
-  std::string last_failure;    // what its result line says after "Error"
+  int last_failed_item = 0;    // the item of the last failure that was no cancel, 0: none
+  std::string last_failure;    // what its result line says after the colon
 };
 
 // "Dev%d Item%d Waiting (EVK in use by WHO)" while the EVK is held
@@ -181,5 +181,6 @@ double bar_fraction(const DeviceBar &bar);
 BarLook device_bar_look(const DeviceBar &bar);
 
 // The line under a device's bar that says why its last failed item failed
-// ("Item2: Error (flash locked)"); empty when nothing failed.
+// ("Item2: Error (flash locked)"); empty when nothing failed but by a
+// cancel.
 std::string device_bar_reason(const DeviceBar &bar);

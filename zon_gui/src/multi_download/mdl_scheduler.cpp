@@ -118,9 +118,14 @@ void report(MdlScheduler *s, const DlJob *job) {
   bar.last = job->outcome;
   if (job->outcome != JobOutcome::kSuccess) {
     ++bar.failures;
-    if (job->outcome == JobOutcome::kCancelled) ++bar.cancels;
-    bar.last_failed_item = r.item_no;
-    bar.last_failure = result_word(job->outcome, job->reason);
+    if (job->outcome == JobOutcome::kCancelled) {
+      // A cancel is no fault of the device: the grey bar says it, and the
+      // reason of a real failure before it stays.
+      ++bar.cancels;
+    } else {
+      bar.last_failed_item = r.item_no;
+      bar.last_failure = result_word(job->outcome, job->reason);
+    }
   }
   bar.phase = device_has_open_job(s, job) ? BarPhase::kItemEnded : BarPhase::kDeviceDone;
 }
