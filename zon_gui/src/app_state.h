@@ -99,8 +99,8 @@ struct WidgetParam {
   // the user through g_filename_display_name.
   std::string bin_path;
   std::string lst_path;
-  // The listing the log last named as loaded: start-up may take one listing
-  // by several roads, and the log names it once.
+  // The listing the log last named as loaded (its absolute path): start-up
+  // may take one listing by several roads, and the log names it once.
   std::string lst_noted;
   int chip_index = 0;
   int conn_mode_index = 0;

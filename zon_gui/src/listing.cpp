@@ -17,9 +17,14 @@
 // by several roads (the image named on the command line, the remembered
 // one).
 static void note_listing_loaded(const std::string &path) {
-  if (path == widget_params.lst_noted) return;
-  widget_params.lst_noted = path;
-  gchar *shown = g_filename_display_name(path.c_str());
+  // One file by two names (relative on the command line, absolute from the
+  // image's chooser) is still one file.
+  gchar *canonical = g_canonicalize_filename(path.c_str(), nullptr);
+  std::string full(canonical);
+  g_free(canonical);
+  if (full == widget_params.lst_noted) return;
+  widget_params.lst_noted = full;
+  gchar *shown = g_filename_display_name(full.c_str());
   char stamp[TIME_STAMP_CAP];
   get_timestr(stamp);
   gchar *line = g_strconcat(stamp, "Listing file loaded: ", shown, "\n", nullptr);

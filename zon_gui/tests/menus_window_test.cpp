@@ -947,6 +947,10 @@ TEST_F(MainWindow, ALoadedListingIsNamedInTheLog) {
   EXPECT_TRUE(g_regex_match_simple("\\]:\\nListing file loaded: .*chosen\\.lst\\n$",
                                    log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
       << log_text();
+  // The same file by another name is still the same file.
+  lst_take_chosen_file((dir_ + "/./chosen.lst").c_str());
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_EQ(count_in(log_text(), "chosen.lst"), 1u) << log_text();
 }
 
 TEST_F(MainWindow, UserGuideOpensTheGuideInTheDesktopsBrowser) {
