@@ -41,6 +41,7 @@ enum CommandEndLook {
   COMMAND_END_FINISH = 0,     // "Finish"
   COMMAND_END_FAILED = 1,     // "Failed": non-zero status, a signal, no start
   COMMAND_END_CANCELLED = 2,  // "Cancelled"
+  COMMAND_END_NOTHING = 3,    // Cancel with nothing running: "Finish", in the grey of a cancel
 };
 
 // Values of HomeState::controls_state.

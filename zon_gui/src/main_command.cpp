@@ -142,7 +142,7 @@ void cancel_current_command() {
   // With nothing running there is nothing cancelled: the bar only shows
   // that no command runs.
   if (!running) {
-    home.command_end = COMMAND_END_FINISH;
+    home.command_end = COMMAND_END_NOTHING;
     home.progress_state = PROGRESS_ENDED;
   }
 }

@@ -32,9 +32,10 @@ enum CmdRunResult {
 // download).
 CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress = false);
 
-// Cancel: stops the running command and its process group (none running:
-// nothing to stop), logs the time-stamped "  Command terminated!" and ends
-// the bar on "Cancelled".
+// Cancel: stops the running command and its process group, logs the
+// time-stamped "  Command terminated!" and ends the bar on "Cancelled". With
+// none running there is nothing to stop: the bar ends on "Finish" in the
+// grey of a cancel (nothing ran, so nothing succeeded).
 void cancel_current_command();
 
 // True from a command's start until its end has been handled.

@@ -32,12 +32,13 @@ const char *end_text() {
   }
 }
 
-// The look goes with the text: every "Finish" is a success, so a bar never
-// shows one word in another outcome's colour.
+// A Cancel with nothing running ends the bar on "Finish" as it always did,
+// but in the grey of a cancel: nothing ran, so nothing succeeded.
 BarLook end_look() {
   switch (home.command_end.load()) {
     case COMMAND_END_FAILED: return BarLook::kFailed;
-    case COMMAND_END_CANCELLED: return BarLook::kCancelled;
+    case COMMAND_END_CANCELLED:
+    case COMMAND_END_NOTHING: return BarLook::kCancelled;
     default: return BarLook::kSucceeded;
   }
 }

@@ -286,6 +286,8 @@ TEST_F(RunnerWindow, CancelWithNothingRunningStillEndsTheBar) {
       << log_text();
   ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }));
   EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(home.progress_bar)), 1.0);
+  EXPECT_EQ(bar_style_shown(home.progress_bar), BarLook::kCancelled)
+      << "nothing ran: nothing succeeded";
 }
 
 TEST_F(RunnerWindow, PercentageLinesMoveTheBarAndStayOutOfTheLog) {

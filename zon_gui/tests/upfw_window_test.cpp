@@ -66,6 +66,7 @@ gboolean answer_dialogs(gpointer) {
       g_object_get(l->data, "text", &text, NULL);
       dialog_texts.push_back(text ? text : "");
       g_free(text);
+      save_window_shot(GTK_WIDGET(l->data), "upfw-question");
       gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_NO);
     }
   }
