@@ -45,7 +45,7 @@ class Demo:
     the simulator's memories kept in a private state directory, so that every
     run starts from the same window and the same chip."""
 
-    def __init__(self, app_dir):
+    def __init__(self, app_dir, extra_env=None):
         self.work = tempfile.mkdtemp(prefix="zon-shots-")
         self.app = os.path.join(self.work, "app")
         shutil.copytree(app_dir, self.app, symlinks=True,
@@ -53,7 +53,7 @@ class Demo:
         for example in (DEMO_FIRMWARE, DEMO_LISTING):
             shutil.copy(example, self.work)
         env = dict(os.environ, ZON_SIM_STATE_DIR=os.path.join(self.work, "state"),
-                   NO_AT_BRIDGE="0", GTK_A11Y="atspi")
+                   NO_AT_BRIDGE="0", GTK_A11Y="atspi", **(extra_env or {}))
         self.proc = subprocess.Popen(
             [os.path.join(self.app, "zon_demo_usb"), "demo_fw.bin"], cwd=self.work, env=env,
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
@@ -129,7 +129,61 @@ def shoot_main_window(demo):
     wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE)
                and bar.queryValue().currentValue >= bar.queryValue().maximumValue,
                what="the read to finish")
-    return find(demo.gui, pyatspi.ROLE_FRAME, "Vantor ZON")
+    return main_frame(demo)
+
+
+def main_frame(demo):
+    """The main window, whose title is "Vantor ZON" followed by the chosen
+    EVK's label in brackets."""
+    for _ in range(100):
+        frame = pyatspi.findDescendant(
+            demo.gui, lambda n: n is not None and n.getRole() == pyatspi.ROLE_FRAME
+            and n.name.startswith("Vantor ZON"))
+        if frame is not None:
+            return frame
+        time.sleep(0.2)
+    raise SystemExit("screenshots: no main window")
+
+
+def wait_controls(demo):
+    read = find(demo.gui, pyatspi.ROLE_PUSH_BUTTON, "Read")
+    wait_until(lambda: read.getState().contains(pyatspi.STATE_SENSITIVE),
+               what="the controls to unlock (the simulated EVK)")
+
+
+def bar_says(demo, look):
+    """True once the main window's bar shows `look` (its accessible
+    description: running, succeeded, failed, cancelled)."""
+    bar = find(demo.gui, pyatspi.ROLE_PROGRESS_BAR)
+    return bar is not None and bar.description == look
+
+
+def shoot_main_failed(demo):
+    """A download without Auto unlock: the simulated chip's flash is locked,
+    the tool says so in a red [ERROR] line and the bar ends on Failed."""
+    wait_controls(demo)
+    click(find(demo.gui, pyatspi.ROLE_PUSH_BUTTON, "Download"))
+    answer_question(demo, "Yes")
+    wait_until(lambda: bar_says(demo, "failed"), what="the download to fail")
+    log = find(demo.gui, pyatspi.ROLE_TEXT, "Log")
+    wait_until(lambda: "Command ended" in text_of(log), what="the failure in the log")
+    return main_frame(demo)
+
+
+def shoot_main_cancelled(demo):
+    """A slow download (the simulator takes its time) cancelled half-way:
+    the bar ends on Cancelled in grey."""
+    wait_controls(demo)
+    click(find(demo.gui, pyatspi.ROLE_CHECK_BOX, "Auto unlock"))
+    click(find(demo.gui, pyatspi.ROLE_PUSH_BUTTON, "Download"))
+    answer_question(demo, "Yes")
+    bar = find(demo.gui, pyatspi.ROLE_PROGRESS_BAR)
+    value = bar.queryValue()
+    wait_until(lambda: value.currentValue >= 0.3 * value.maximumValue,
+               what="the download to get going")
+    click(find(demo.gui, pyatspi.ROLE_PUSH_BUTTON, "Cancel"))
+    wait_until(lambda: bar_says(demo, "cancelled"), what="the download to be cancelled")
+    return main_frame(demo)
 
 
 def choose_menu_item(demo, label):
@@ -191,10 +245,17 @@ def walk(node):
 
 SHOTS = {
     "main-window": shoot_main_window,
+    "main-failed": shoot_main_failed,
+    "main-cancelled": shoot_main_cancelled,
     "variable-viewer": shoot_variable_viewer,
     "multi-download": shoot_multi_download,
     "evk-upgrade": shoot_evk_upgrade,
 }
+
+
+# The simulator's knobs per shot: the cancelled download is slow enough to
+# be caught half-way.
+SHOT_ENV = {"main-cancelled": {"ZON_SIM_SLOW_MS": "150"}}
 
 
 def grab(frame):
@@ -220,7 +281,7 @@ def main():
     names = sys.argv[3:] or list(SHOTS)
     os.makedirs(out_dir, exist_ok=True)
     for name in names:
-        demo = Demo(app_dir)
+        demo = Demo(app_dir, SHOT_ENV.get(name))
         try:
             frame = SHOTS[name](demo)
             path = os.path.join(out_dir, name + ".png")

@@ -31,7 +31,7 @@ enum {
 enum ProgressState {
   PROGRESS_IDLE = 0,
   PROGRESS_RUNNING = 2,      // command runs, no percentage shown: bar pulses
-  PROGRESS_ENDED = 4,        // command ended or cancelled: show "Finish"
+  PROGRESS_ENDED = 4,        // command ended or cancelled: show its end (command_end)
   PROGRESS_END_SHOWN = 6,
   PROGRESS_PERCENT = 7,      // a percentage line has been shown
 };
@@ -41,6 +41,7 @@ enum CommandEndLook {
   COMMAND_END_FINISH = 0,     // "Finish"
   COMMAND_END_FAILED = 1,     // "Failed": non-zero status, a signal, no start
   COMMAND_END_CANCELLED = 2,  // "Cancelled"
+  COMMAND_END_NOTHING = 3,    // Cancel with nothing running: "Finish", in the grey of a cancel
 };
 
 // Values of HomeState::controls_state.
@@ -97,6 +98,9 @@ struct WidgetParam {
   // the user through g_filename_display_name.
   std::string bin_path;
   std::string lst_path;
+  // The listing the log last named as loaded (its absolute path): start-up
+  // may take one listing by several roads, and the log names it once.
+  std::string lst_noted;
   int chip_index = 0;
   int conn_mode_index = 0;
   bool auto_unlock = false;

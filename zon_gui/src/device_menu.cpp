@@ -207,12 +207,10 @@ void rebuild_radiomenuitem(GtkWidget *menu_item) {
   append_dev_items(menu, snap);
 
   if (snap.total > 0) {
-    // A command that is still running owns the progress bar and the lock
-    // state; marking it finished would stop its output being read.
-    if (home.child_pid.load() == 0) {
-      home.progress_state = PROGRESS_ENDED;
-      home.controls_state = CONTROLS_UNLOCK;
-    }
+    // A device is there: the controls unlock, unless a running command
+    // holds them. The progress bar is left as it was: a new menu is no
+    // command, and must not show as one that finished.
+    if (home.child_pid.load() == 0) home.controls_state = CONTROLS_UNLOCK;
   } else {
     home.controls_state = CONTROLS_LOCK;
   }

@@ -5,12 +5,16 @@
 #include "entries.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app_state.h"
 #include "command_builder.h"
+#include "command_history.h"
 #include "command_words.h"
 #include "output_log.h"
 #include "main_command.h"
+#include "settings.h"
 #include "ui_common.h"
 
 namespace {
@@ -64,7 +68,48 @@ void sws_btn_clicked(GtkButton *, gpointer) {
   home_cmd_process(cmd, 1);
 }
 
+// The commands entered in the command line, this run's and the newest of
+// earlier runs', and the file that keeps them.
+CommandHistory history;
+std::string history_file;
+
+void remember_command(const char *text) {
+  command_history_add(&history, text);
+  std::string error;
+  if (!history_file.empty() && !command_history_save(history_file, history, &error)) {
+    g_warning("Failed to save the command history %s: %s", history_file.c_str(), error.c_str());
+  }
+}
+
+void show_in_line(GtkEntry *entry, const std::string &text) {
+  gtk_entry_set_text(entry, text.c_str());
+  gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+}
+
+// Up and Down walk the history as in a shell; Escape empties the line.
+gboolean input_line_entry_key_press(GtkWidget *widget, GdkEventKey *event, gpointer) {
+  GtkEntry *entry = GTK_ENTRY(widget);
+  std::string shown;
+  switch (event->keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      if (command_history_older(&history, gtk_entry_get_text(entry), &shown)) show_in_line(entry, shown);
+      return TRUE;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      if (command_history_newer(&history, &shown)) show_in_line(entry, shown);
+      return TRUE;
+    case GDK_KEY_Escape:
+      command_history_reset(&history);
+      gtk_entry_set_text(entry, "");
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 void input_line_entry_activate(GtkEntry *entry, gpointer) {
+  remember_command(gtk_entry_get_text(entry));
   char **cmd = input_line_command(gtk_entry_get_text(entry), file_path.PATH_TOOL.c_str());
   if (cmd == nullptr) {
     text_view_print_time(home.log_view, " Please input correct command!\n");
@@ -108,7 +153,13 @@ void input_line_entry_init(GtkBuilder *builder) {
   connect_mirror(GTK_ENTRY(entry), G_CALLBACK(input_line_entry_insert),
                  G_CALLBACK(input_line_entry_delete));
   g_signal_connect(entry, "activate", G_CALLBACK(input_line_entry_activate), nullptr);
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(input_line_entry_key_press), nullptr);
   set_widget_tooltip(entry, "input command line usage, Enter end!");
+  // Without an install path (a test's bare window) the history stays in
+  // memory.
+  history_file = file_path.PATH_APP_CONFIG.empty() ? "" : command_history_path(config_paths().save);
+  history = command_history_from(history_file.empty() ? std::vector<std::string>{}
+                                                      : command_history_load(history_file));
 }
 
 void start_stall_entry_btn_init(GtkBuilder *builder) {

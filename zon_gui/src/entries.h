@@ -14,6 +14,10 @@ void sws_btn_init(GtkBuilder *builder);
 void addr_entry_init(GtkBuilder *builder);
 // "input_line_entry": mirrored into widget_params.input_line; Enter runs
 // "./zon ARGS..." as the tool with ARGS, anything else is refused in the log.
+// Every line entered joins the history (command_history.h), kept in
+// "command_history" beside the settings file (config_paths(), so
+// file_path.PATH_APP_CONFIG is set first) and read here: Up and Down walk
+// it, Escape empties the line.
 void input_line_entry_init(GtkBuilder *builder);
 // "start_entry" ("602 88") and "stall_entry" ("602 06"); read by their buttons.
 void start_stall_entry_btn_init(GtkBuilder *builder);

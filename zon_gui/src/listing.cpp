@@ -12,6 +12,27 @@
 #include "output_log.h"
 #include "ui_common.h"
 
+// Says in the log which listing file is now in use, by its display name.
+// The same file twice in a row is said once: start-up may take one listing
+// by several roads (the image named on the command line, the remembered
+// one).
+static void note_listing_loaded(const std::string &path) {
+  // One file by two names (relative on the command line, absolute from the
+  // image's chooser) is still one file.
+  gchar *canonical = g_canonicalize_filename(path.c_str(), nullptr);
+  std::string full(canonical);
+  g_free(canonical);
+  if (full == widget_params.lst_noted) return;
+  widget_params.lst_noted = full;
+  gchar *shown = g_filename_display_name(full.c_str());
+  char stamp[TIME_STAMP_CAP];
+  get_timestr(stamp);
+  gchar *line = g_strconcat(stamp, "Listing file loaded: ", shown, "\n", nullptr);
+  log_queue_text(line);
+  g_free(line);
+  g_free(shown);
+}
+
 static bool ends_with(const char *text, const char *ending) {
   size_t text_len = strlen(text), ending_len = strlen(ending);
   return text_len >= ending_len && strcmp(text + text_len - ending_len, ending) == 0;
@@ -48,9 +69,12 @@ int load_lst_path(const std::string &path) {
     return 0;
   }
   widget_params.lst_path = path;
+  // Before the File menu exists (the image named on the command line) the
+  // menu's binding takes the listing again and says so then.
   if (lst_check_menuitem != nullptr) {
     commandline_input_line_entry(path.c_str());
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(lst_check_menuitem), TRUE);
+    note_listing_loaded(path);
   }
   return 1;
 }
@@ -81,6 +105,7 @@ void lst_take_chosen_file(const char *name) {
     return;
   }
   widget_params.lst_path = name;
+  note_listing_loaded(widget_params.lst_path);
   if (lst_check_menuitem == nullptr) return;
   GtkCheckMenuItem *check = GTK_CHECK_MENU_ITEM(lst_check_menuitem);
   // Checking an item that is already checked emits nothing, so the hint is

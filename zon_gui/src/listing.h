@@ -22,7 +22,8 @@ std::string lst_candidate_for_image(const char *bin_path);
 // "File does not end with .lst: %s", a missing file "File does not exist:
 // %s", and both return 0 with nothing changed. Otherwise it becomes
 // widget_params.lst_path, shows as the command line's hint, checks "Use
-// .lst" (when the menu exists) and 1 is returned.
+// .lst" (when the menu exists), is named in the log ("Listing file loaded:
+// PATH", by its display name) and 1 is returned.
 int load_lst_path(const std::string &path);
 
 // The listing step of a new download image: when `bin_path` ends in ".bin"

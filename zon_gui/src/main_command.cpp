@@ -44,11 +44,15 @@ void log_with_time(const std::string &text) {
   log_queue_text((stamp + text).c_str());
 }
 
+// The block of a command's output opens with its time stamp and the command
+// as it was run, dimmer than the output, so that the user sees what ran and
+// can repeat it in a terminal.
 void command_started(ToolRun *run, void *) {
   home.child_pid = tool_run_pid(run);
   char stamp[TIME_STAMP_CAP];
   get_timestr(stamp);
   log_queue_text(stamp);
+  log_queue_tagged((current.description + "\n").c_str(), LOG_TAG_DIM);
 }
 
 void command_output(ToolRun *, const char *piece, size_t, bool starts_line, void *) {
@@ -105,6 +109,7 @@ CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progres
 
   // Set before the start, which may already report the child's start.
   current.expect_progress = expect_progress;
+  current.description = command_display_text(spec.argv);
   home.progress_expected = expect_progress ? 1 : 0;
   RunEnd refused;
   ToolRun *run = tool_run_start(spec, kHandlers, nullptr, &refused);
@@ -118,7 +123,6 @@ CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progres
     return CMD_RUN_SPAWN_FAILED;
   }
   current.run = run;
-  current.description = command_display_text(spec.argv);
   home.command_end = COMMAND_END_FINISH;
   home.progress_state = PROGRESS_RUNNING;
   copy_text(home.status_text, "Running...");
@@ -138,7 +142,7 @@ void cancel_current_command() {
   // With nothing running there is nothing cancelled: the bar only shows
   // that no command runs.
   if (!running) {
-    home.command_end = COMMAND_END_FINISH;
+    home.command_end = COMMAND_END_NOTHING;
     home.progress_state = PROGRESS_ENDED;
   }
 }

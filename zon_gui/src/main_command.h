@@ -22,7 +22,9 @@ enum CmdRunResult {
   CMD_RUN_SPAWN_FAILED,    // the tool could not start; the log says why
 };
 
-// Runs a main-window command. Takes ownership of cmd (a NULL-terminated
+// Runs a main-window command: its output block in the log opens with a time
+// stamp and the command as run (command_display_text, tagged "dim-line").
+// Takes ownership of cmd (a NULL-terminated
 // g_strv) and frees it on every path. More than MAX_COMMAND_WORDS words are
 // refused with a time-stamped message in the log. lock_controls nonzero
 // locks the window's controls until the command ends. expect_progress marks
@@ -30,9 +32,10 @@ enum CmdRunResult {
 // download).
 CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress = false);
 
-// Cancel: stops the running command and its process group (none running:
-// nothing to stop), logs the time-stamped "  Command terminated!" and ends
-// the bar on "Cancelled".
+// Cancel: stops the running command and its process group, logs the
+// time-stamped "  Command terminated!" and ends the bar on "Cancelled". With
+// none running there is nothing to stop: the bar ends on "Finish" in the
+// grey of a cancel (nothing ran, so nothing succeeded).
 void cancel_current_command();
 
 // True from a command's start until its end has been handled.

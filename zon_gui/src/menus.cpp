@@ -59,6 +59,20 @@ std::string user_guide_path(const char *tool_path) {
   return path;
 }
 
+namespace {
+
+void tell_guide_not_opened(const std::string &guide, const char *why) {
+  gchar *text = g_strdup_printf("Cannot open the user guide %s: %s", guide.c_str(), why);
+  msg_dialog(main_window(), text, GTK_MESSAGE_WARNING, GTK_BUTTONS_CANCEL);
+  g_free(text);
+}
+
+}  // namespace
+
+// The guide goes to the desktop's handler of HTML files through GIO, which
+// says at once when there is none. (GTK's own call, given a parent window,
+// asks the desktop portal instead and reports success before the portal
+// has even answered, so a missing browser went unsaid.)
 void user_guide_open() {
   std::string guide = user_guide_path(file_path.PATH_TOOL.c_str());
   if (!g_file_test(guide.c_str(), G_FILE_TEST_IS_REGULAR)) {
@@ -67,17 +81,22 @@ void user_guide_open() {
     g_free(text);
     return;
   }
-  gchar *uri = g_filename_to_uri(guide.c_str(), nullptr, nullptr);
+  GFile *file = g_file_new_for_path(guide.c_str());
   GError *error = nullptr;
-  if (uri == nullptr ||
-      !gtk_show_uri_on_window(main_window(), uri, GDK_CURRENT_TIME, &error)) {
-    gchar *text = g_strdup_printf("Cannot open the user guide %s: %s", guide.c_str(),
-                                  error != nullptr ? error->message : "not a file name");
-    msg_dialog(main_window(), text, GTK_MESSAGE_WARNING, GTK_BUTTONS_CANCEL);
-    g_free(text);
+  GAppInfo *handler = g_file_query_default_handler(file, nullptr, &error);
+  if (handler != nullptr) {
+    GdkAppLaunchContext *context = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GList *files = g_list_append(nullptr, file);
+    g_app_info_launch(handler, files, G_APP_LAUNCH_CONTEXT(context), &error);
+    g_list_free(files);
+    g_object_unref(context);
+    g_object_unref(handler);
   }
-  if (error != nullptr) g_error_free(error);
-  g_free(uri);
+  if (error != nullptr) {
+    tell_guide_not_opened(guide, error->message);
+    g_error_free(error);
+  }
+  g_object_unref(file);
 }
 
 void user_guide_menuitem_activate(GtkMenuItem *, gpointer) {

@@ -25,6 +25,12 @@
 // keeping every character; the break is a line end of its own in the log.
 // The cap is a few rows of a wide window: longer caps made the frames of a
 // flood without line ends twice as slow.
+//
+// Tags: a run of text may be queued with a tag (log_queue_tagged), which the
+// flush applies once the text is in the view; and every line that reports a
+// failure (it begins with "[ERROR]" after any blanks) is shown in the
+// theme's error colour. Both cost nothing per line of ordinary output: the
+// flush looks for the mark with one memmem over each chunk.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -54,6 +60,20 @@ void text_view_print_time(GtkWidget *view, const char *text);
 // Queues text (copied) for the main log; safe from any thread, never blocks
 // for long.
 void log_queue_text(const char *text);
+
+// How a run of queued text is shown.
+enum LogTag {
+  LOG_TAG_NONE = 0,
+  LOG_TAG_DIM,    // "dim-line": the command as it was run, dimmer than output
+  LOG_TAG_ERROR,  // "error-line": a failure, in the theme's error colour
+};
+
+// The names of the view's tags, for tests and the style: "dim-line",
+// "error-line" (nullptr for LOG_TAG_NONE).
+const char *log_tag_name(LogTag tag);
+
+// Queues text like log_queue_text, shown with `tag`. Any thread.
+void log_queue_tagged(const char *text, LogTag tag);
 
 // Binds "log_window" as home.log_view and appends the welcome line. Main
 // thread, at start-up.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app_state.h"
+#include "bar_style.h"
 #include "output_log.h"
 #include "main_command.h"
 #include "ui_common.h"
@@ -31,16 +32,29 @@ const char *end_text() {
   }
 }
 
+// A Cancel with nothing running ends the bar on "Finish" as it always did,
+// but in the grey of a cancel: nothing ran, so nothing succeeded.
+BarLook end_look() {
+  switch (home.command_end.load()) {
+    case COMMAND_END_FAILED: return BarLook::kFailed;
+    case COMMAND_END_CANCELLED:
+    case COMMAND_END_NOTHING: return BarLook::kCancelled;
+    default: return BarLook::kSucceeded;
+  }
+}
+
 void show_bar_state() {
   GtkWidget *bar = home.progress_bar;
   int state = home.progress_state;
   if (state == PROGRESS_ENDED) {
     if (bar) {
+      bar_style_show(bar, end_look());
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), 1.0);
       gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), end_text());
     }
     home.progress_state.compare_exchange_strong(state, PROGRESS_END_SHOWN);
   } else if (state == PROGRESS_RUNNING && bar) {
+    bar_style_show(bar, BarLook::kRunning);
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), home.status_text);
   }
@@ -98,6 +112,7 @@ void progress_show_percent(int value) {
   if (home.progress_bar == nullptr || state == PROGRESS_ENDED || state == PROGRESS_END_SHOWN) return;
   char text[16];
   snprintf(text, sizeof text, "%d%%", value);
+  bar_style_show(home.progress_bar, BarLook::kRunning);
   GtkProgressBar *bar = GTK_PROGRESS_BAR(home.progress_bar);
   gtk_progress_bar_set_fraction(bar, value / 100.0);
   gtk_progress_bar_set_text(bar, text);
@@ -123,6 +138,8 @@ void progressbar_init(GtkBuilder *builder) {
     gtk_progress_bar_set_fraction(progress, 0.0);
     gtk_progress_bar_set_show_text(progress, TRUE);
     gtk_progress_bar_set_text(progress, "ready");
+    // Nothing ran yet: an empty bar without an outcome's colour.
+    bar_style_show(home.progress_bar, BarLook::kIdle);
   }
   if (timer_id == 0) timer_id = g_timeout_add_full(G_PRIORITY_HIGH, 100, progress_tick, nullptr, nullptr);
 }

@@ -10,8 +10,10 @@
 
 #include <gtk/gtk.h>
 
-// Binds "progressbar" as home.progress_bar (fraction 0, text "ready") and
-// starts the 100 ms progress timer once for the process. Main thread.
+// Binds "progressbar" as home.progress_bar (fraction 0, text "ready", the
+// idle look: nothing ran yet) and starts the 100 ms progress timer once for
+// the process. The bar then takes the running look while a command runs and
+// its outcome's look (bar_look.h) when it ends. Main thread.
 void progressbar_init(GtkBuilder *builder);
 // Bind the Clear ("clear_btn": empties the log) and Cancel ("cancel_btn":
 // kills the running command) buttons; a missing one prints "have no find

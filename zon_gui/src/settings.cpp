@@ -11,6 +11,7 @@
 #include "chip_table.h"
 #include "listing.h"
 #include "memory_ops.h"
+#include "multi_download/mdl_window.h"
 #include "startup.h"
 
 namespace {
@@ -96,6 +97,8 @@ void config_save() {
   values.num = widget_params.num;
   values.lst = widget_params.lst_path;
   values.download_bin_path = widget_params.bin_path;
+  // Off is the default, and a file without the key reads as off.
+  if (mdl_unlock_first()) values.mdl_unlock_first = true;
   std::string error;
   if (!settings_write_file(config_paths().save, values, &error)) {
     g_warning("Failed to save config file: %s", error.c_str());
@@ -117,6 +120,7 @@ void config_load_from(const char *path) {
   restore_address(saved.addr);
   restore_download(saved.download_bin_path);
   restore_listing(saved.lst);
+  if (saved.mdl_unlock_first) mdl_set_unlock_first(*saved.mdl_unlock_first);
   printf("History: %s %s %s %s\n", or_empty(saved.chip), or_empty(saved.stora),
          or_empty(saved.addr), or_empty(saved.num));
   printf("download_bin_path: %s\n", or_empty(saved.download_bin_path));

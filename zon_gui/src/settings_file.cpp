@@ -16,6 +16,17 @@ const char *const kKeyAddr = "addr";
 const char *const kKeyNum = "num";
 const char *const kKeyLst = "lst";
 const char *const kKeyDownload = "download_bin_path";
+const char *const kKeyMdlUnlockFirst = "mdl_unlock_first";
+
+std::optional<bool> read_bool_key(GKeyFile *file, const char *key) {
+  GError *error = nullptr;
+  gboolean value = g_key_file_get_boolean(file, kSettingsGroup, key, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return value != FALSE;
+}
 
 std::optional<std::string> read_key(GKeyFile *file, const char *key) {
   gchar *value = g_key_file_get_string(file, kSettingsGroup, key, nullptr);
@@ -99,6 +110,7 @@ bool settings_parse(const std::string &text, SettingsValues *out, std::string *e
       out->num = read_key(file, kKeyNum);
       out->lst = read_file_name_key(file, kKeyLst);
       out->download_bin_path = read_file_name_key(file, kKeyDownload);
+      out->mdl_unlock_first = read_bool_key(file, kKeyMdlUnlockFirst);
     }
   }
   g_key_file_free(file);
@@ -130,6 +142,9 @@ std::string settings_to_text(const SettingsValues &values) {
   if (values.lst && !values.lst->empty()) set(kKeyLst, values.lst);
   if (values.download_bin_path && !values.download_bin_path->empty()) {
     set(kKeyDownload, values.download_bin_path);
+  }
+  if (values.mdl_unlock_first) {
+    g_key_file_set_boolean(file, kSettingsGroup, kKeyMdlUnlockFirst, *values.mdl_unlock_first);
   }
   gsize length = 0;
   gchar *data = g_key_file_to_data(file, &length, nullptr);

@@ -20,6 +20,9 @@ struct SettingsValues {
   std::optional<std::string> num;
   std::optional<std::string> lst;
   std::optional<std::string> download_bin_path;
+  // The multi-device download's "unlock first" switch ("mdl_unlock_first",
+  // true or false).
+  std::optional<bool> mdl_unlock_first;
 };
 
 // Where the file is read from and written to.
@@ -48,7 +51,7 @@ bool settings_dir_writable(const std::string &dir);
 
 // Parses key-file text. Returns false with `error` set when the text is not
 // a key file; true otherwise. Without a "History" group every value is
-// empty. The two file names ("lst", "download_bin_path") come back as the
+// empty; so is "mdl_unlock_first" when it is neither true nor false. The two file names ("lst", "download_bin_path") come back as the
 // bytes they were saved with, also when they are not UTF-8.
 bool settings_parse(const std::string &text, SettingsValues *out, std::string *error);
 
@@ -59,7 +62,8 @@ bool settings_read_file(const std::string &path, SettingsValues *out, std::strin
 
 // The key-file text of `values`: group "History" with "chip", "stora",
 // "addr" and "num" always (an empty value when unset), then "lst" and
-// "download_bin_path" only when set and not empty.
+// "download_bin_path" only when set and not empty, and "mdl_unlock_first"
+// when set.
 std::string settings_to_text(const SettingsValues &values);
 
 // Writes the text of `values` to `path` without ever leaving a half-written

@@ -94,6 +94,27 @@ void entry_limit_bytes(GtkEntry *entry, size_t max_bytes) {
                    GSIZE_TO_POINTER(max_bytes));
 }
 
+namespace {
+
+const char kMayCloseKey[] = "zon-escape-may-close";
+
+gboolean escape_closes(GtkWidget *window, GdkEventKey *event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  auto may_close = reinterpret_cast<bool (*)(gpointer)>(
+      g_object_get_data(G_OBJECT(window), kMayCloseKey));
+  if (may_close != nullptr && !may_close(data)) return FALSE;
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+}  // namespace
+
+void close_on_escape(GtkWidget *window, bool (*may_close)(gpointer), gpointer data) {
+  g_object_set_data(G_OBJECT(window), kMayCloseKey, reinterpret_cast<gpointer>(may_close));
+  // After the default handler, which hands the key to the focused widget.
+  g_signal_connect_after(window, "key-press-event", G_CALLBACK(escape_closes), data);
+}
+
 void widget_refresh() {
   while (gtk_events_pending()) gtk_main_iteration();
 }

@@ -45,3 +45,12 @@ void entry_limit_bytes(GtkEntry *entry, size_t max_bytes);
 
 // Processes GTK events until none is pending, so a change shows at once.
 void widget_refresh();
+
+// Makes Escape close `window` as its close button does (a "delete-event"
+// first, so the window's own close rules apply), as Escape closes a
+// question. A key that a focused control uses itself (an entry, a cell
+// being edited) goes to that control first. With `may_close`, Escape closes
+// only while it returns true for `data` (a window whose close would stop
+// work in progress keeps that to its close button).
+void close_on_escape(GtkWidget *window, bool (*may_close)(gpointer data) = nullptr,
+                     gpointer data = nullptr);

@@ -455,19 +455,31 @@ TEST_F(DeviceMenu, ConnectionModeFollowsTheEvksAndAHandChoiceSticks) {
   EXPECT_EQ(mode_notes_in_log(), 2u);
 }
 
-// A rebuild while a command of the tool runs must not mark it finished.
-TEST_F(DeviceMenu, RebuildDuringACommandLeavesItsProgressAlone) {
+// A rebuild of the device menu is no command: it leaves the bar as it was,
+// while a command runs and when none ever ran (an empty bar must not turn
+// into a finished one); only the control lock follows the devices.
+TEST_F(DeviceMenu, RebuildLeavesTheProgressBarAlone) {
   start({"evk_4a61"});
   ASSERT_TRUE(wait_devices(1));
+  home.controls_state = CONTROLS_IDLE;
+  home.dev_list_changed = 1;
+  // The unlock is asked for by the rebuild and shown by the progress timer,
+  // which shows the bar in the same tick.
+  ASSERT_TRUE(wait_gui([] { return home.controls_state.load() == CONTROLS_DONE; }));
+  EXPECT_EQ(home.progress_state.load(), PROGRESS_IDLE);
+  GtkProgressBar *bar = GTK_PROGRESS_BAR(home.progress_bar);
+  EXPECT_STREQ(gtk_progress_bar_get_text(bar), "ready");
+  EXPECT_EQ(gtk_progress_bar_get_fraction(bar), 0.0);
+  EXPECT_EQ(bar_style_shown(home.progress_bar), BarLook::kIdle);
+
   home.child_pid = 4242;  // a command is running
   home.progress_state = PROGRESS_RUNNING;
   home.controls_state = CONTROLS_DONE;
   home.dev_list_changed = 1;
   ASSERT_TRUE(wait_gui([] { return home.dev_list_changed.load() == 0; }));
   EXPECT_EQ(home.progress_state.load(), PROGRESS_RUNNING);
+  EXPECT_EQ(home.controls_state.load(), CONTROLS_DONE) << "the command keeps its lock";
   home.child_pid = 0;
-  home.dev_list_changed = 1;
-  ASSERT_TRUE(wait_gui([] { return home.progress_state.load() != PROGRESS_RUNNING; }));
 }
 
 // Devices added by hand are not counted in evk_num; choosing one of them must

@@ -133,6 +133,15 @@ TEST(MdlDownloadRules, DownloadWordsKeepEachArgumentWhole) {
   g_strfreev(words);
   EXPECT_EQ(got, (std::vector<std::string>{"/opt/zon/zon", "RM7", "wf", "0x1000", "-i",
                                            "/tmp/my image.bin", "-b", "1", "-d", "7", "-p"}));
+
+  // "unlock first" puts the unlock flag where Auto unlock puts it: after
+  // the image, before the device.
+  words = download_command_words("zon", "RM7", "0", "fw.bin", 2, 9, true);
+  got.clear();
+  for (char **w = words; *w; ++w) got.emplace_back(*w);
+  g_strfreev(words);
+  EXPECT_EQ(got, (std::vector<std::string>{"zon", "RM7", "wf", "0", "-i", "fw.bin", "-f", "-b",
+                                           "2", "-d", "9", "-p"}));
 }
 
 // --- a child's output and end ---
@@ -273,13 +282,49 @@ TEST(MdlDownloadRules, BarTextsFromStartToDeviceDone) {
   EXPECT_EQ(bar_text(bar), "Dev1 Item2 Success");
   bar.last = JobOutcome::kError;
   EXPECT_EQ(bar_text(bar), "Dev1 Item2 Error");
+  EXPECT_EQ(device_bar_look(bar), BarLook::kRunning) << "more items are to come";
+  bar.last = JobOutcome::kCancelled;
+  EXPECT_EQ(bar_text(bar), "Dev1 Item2 Cancelled");
   bar.phase = BarPhase::kDeviceDone;
   bar.failures = 1;
   EXPECT_EQ(bar_text(bar), "Dev1 Error");
-  EXPECT_DOUBLE_EQ(bar_fraction(bar), 0.45);
+  EXPECT_DOUBLE_EQ(bar_fraction(bar), 1.0) << "a failure fills the bar in its colour";
+  EXPECT_EQ(device_bar_look(bar), BarLook::kFailed);
+  bar.cancels = 1;
+  EXPECT_EQ(bar_text(bar), "Dev1 Cancelled");
+  EXPECT_EQ(device_bar_look(bar), BarLook::kCancelled);
+  bar.failures = 2;
+  EXPECT_EQ(bar_text(bar), "Dev1 Error") << "one real failure among cancels is a failure";
+  EXPECT_EQ(device_bar_look(bar), BarLook::kFailed);
   bar.failures = 0;
+  bar.cancels = 0;
   EXPECT_EQ(bar_text(bar), "Dev1 Success");
   EXPECT_EQ(bar_fraction(bar), 1.0);
+  EXPECT_EQ(device_bar_look(bar), BarLook::kSucceeded);
+}
+
+TEST(MdlDownloadRules, AFailureSaysWhyInItsLineAndUnderItsBar) {
+  RunEnd status = run_end_of(RunEndKind::kExited);
+  status.exit_status = 1;
+  EXPECT_EQ(failure_reason("[ERROR] flash locked", status), "flash locked");
+  EXPECT_EQ(failure_reason("  [ERROR]:  flash locked \r", status), "flash locked");
+  EXPECT_EQ(failure_reason("[ERROR]", status), "exit status 1") << "an empty mark says nothing";
+  EXPECT_EQ(failure_reason("", status), "exit status 1");
+  EXPECT_EQ(failure_reason("", run_end_of(RunEndKind::kCancelled)), "cancelled");
+
+  JobResult failed = result(2, "RM7", 1, JobOutcome::kError);
+  failed.reason = "flash locked";
+  EXPECT_EQ(result_line(failed), "Dev2-RM7-dl_item1:Error (flash locked)\n");
+  JobResult cancelled = result(2, "RM7", 2, JobOutcome::kCancelled);
+  cancelled.reason = "cancelled";
+  EXPECT_EQ(result_line(cancelled), "Dev2-RM7-dl_item2:Error (cancelled)\n")
+      << "the jobs that never ran to the end keep their own words";
+
+  DeviceBar bar;
+  EXPECT_EQ(device_bar_reason(bar), "");
+  bar.last_failed_item = 1;
+  bar.last_failure = result_word(JobOutcome::kError, "flash locked");
+  EXPECT_EQ(device_bar_reason(bar), "Item1: Error (flash locked)");
 }
 
 // --- the automatic mode ---

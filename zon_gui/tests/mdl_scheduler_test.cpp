@@ -183,27 +183,35 @@ TEST_F(MdlScheduler_, AnEvkHeldElsewhereMakesOnlyItsJobsWait) {
 }
 
 // A failure line, a non-zero status and death by a signal each make that
-// device's jobs Error; the others' stay Success.
-TEST_F(MdlScheduler_, EachKindOfFailureIsAnErrorForItsDeviceOnly) {
+// device's jobs Error, with the reason in the result line and under the
+// bar in the failure look; the others' stay Success.
+TEST_F(MdlScheduler_, EachKindOfFailureIsAnErrorForItsDeviceOnlyAndSaysWhy) {
   struct Case {
     const char *name;
     std::vector<std::pair<const char *, const char *>> knobs;  // for device 6
+    const char *reason;
   };
   const std::vector<Case> cases = {
-      {"[ERROR] line with status 0", {{"ZON_SIM_FAIL_AT", "50"}, {"ZON_SIM_EXIT", "0"}}},
-      {"status 3 after the work", {{"ZON_SIM_EXIT", "3"}}},
-      {"killed by a signal", {{"ZON_SIM_SIGNAL", "9"}}},
+      {"[ERROR] line with status 0", {{"ZON_SIM_FAIL_AT", "50"}, {"ZON_SIM_EXIT", "0"}},
+       "simulated failure at 50%"},
+      {"status 3 after the work", {{"ZON_SIM_EXIT", "3"}}, "exit status 3"},
+      {"killed by a signal", {{"ZON_SIM_SIGNAL", "9"}}, "killed by signal 9"},
   };
   start();
   for (const Case &c : cases) {
     for (const auto &knob : c.knobs) mdltest::SimBench::knob(knob.first, knob.second, kBus, 6);
     mdl_scheduler_push_batch(scheduler, two_rows_each());
+    const std::string failed = std::string("Error (") + c.reason + ")";
     EXPECT_EQ(results(), (std::vector<std::string>{
                              "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Success",
-                             "Dev2-RM7-dl_item1:Error", "Dev2-RM7-dl_item2:Error",
+                             "Dev2-RM7-dl_item1:" + failed, "Dev2-RM7-dl_item2:" + failed,
                              "Dev3-RM7-dl_item1:Success", "Dev3-RM7-dl_item2:Success"}))
         << c.name;
     EXPECT_EQ(bar_text(bar_of(6)), "Dev2 Error") << c.name;
+    EXPECT_EQ(device_bar_look(bar_of(6)), BarLook::kFailed) << c.name;
+    EXPECT_EQ(device_bar_reason(bar_of(6)), "Item2: " + failed) << c.name;
+    EXPECT_EQ(device_bar_look(bar_of(5)), BarLook::kSucceeded) << c.name;
+    EXPECT_EQ(device_bar_reason(bar_of(5)), "") << c.name;
     for (const auto &knob : c.knobs) g_setenv((std::string(knob.first) + "_1_6").c_str(), "", TRUE);
   }
 }
@@ -229,6 +237,10 @@ TEST_F(MdlScheduler_, AHungDeviceLeavesTheOthersReportedAndCancelEndsIt) {
                            "Dev2-RM7-dl_item1:Success", "Dev2-RM7-dl_item2:Success",
                            "Dev3-RM7-dl_item1:Error (cancelled)",
                            "Dev3-RM7-dl_item2:Error (cancelled)"}));
+  EXPECT_EQ(bar_text(bar_of(7)), "Dev3 Cancelled");
+  EXPECT_EQ(device_bar_look(bar_of(7)), BarLook::kCancelled);
+  EXPECT_EQ(device_bar_reason(bar_of(7)), "") << "a cancel is no failure of the device";
+  EXPECT_EQ(bar_text(bar_of(6)), "Dev2 Success") << "the bars stay after the batch";
   std::vector<SimRun> hung = mdltest::runs_of(bench.runs(), kBus, 7);
   ASSERT_EQ(hung.size(), 1u) << "the cancelled second row must not start";
   EXPECT_TRUE(mdltest::process_gone(hung[0].pid));

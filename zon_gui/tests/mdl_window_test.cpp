@@ -17,6 +17,7 @@
 #include "run/tool_run.h"
 #include "multi_download/mdl_record.h"
 #include "multi_download/mdl_window.h"
+#include "window_test_support.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not built with ThreadSanitizer; see runner_window_test.cpp.
@@ -378,7 +379,14 @@ TEST_F(MdlWindow, BatchToThreeEvksRunsDevicesTogetherAndReportsEveryJob) {
   std::string summary;
   EXPECT_EQ(mdltest::sorted_lines(results(r, &summary)), expected("Success", "Success", "Success"));
   EXPECT_EQ(summary, "6 downloads ended: 6 Success, 0 Error");
-  EXPECT_EQ(bar_texts(r), std::vector<std::string>{}) << "bars stay only until the results are answered";
+  std::vector<std::string> done = {dev(5) + " Success", dev(6) + " Success", dev(7) + " Success"};
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(bar_texts(r), done) << "each bar keeps its outcome after the results are answered";
+  for (const MdlBarWidget &bar : r->bars) {
+    EXPECT_EQ(bar_style_shown(bar.bar), BarLook::kSucceeded);
+    EXPECT_FALSE(gtk_widget_get_visible(bar.reason)) << "nothing failed: no reason line";
+  }
+  save_window_shot(r->window, "mdl-success");
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
   EXPECT_TRUE(nothing_runs());
 
@@ -399,6 +407,9 @@ TEST_F(MdlWindow, BatchToThreeEvksRunsDevicesTogetherAndReportsEveryJob) {
       << "devices 5 and 6 never downloaded at the same time";
 }
 
+// Each failure says why, in its result line and under its device's bar,
+// which is painted in the error colour; the bars keep their outcome until
+// the next batch starts.
 TEST_F(MdlWindow, AFailingAndAKilledDeviceAreErrorsAndTheOtherSucceeds) {
   mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "40", kBus, 6);
   mdltest::SimBench::knob("ZON_SIM_SIGNAL", "9", kBus, 7);
@@ -406,7 +417,89 @@ TEST_F(MdlWindow, AFailingAndAKilledDeviceAreErrorsAndTheOtherSucceeds) {
   two_rows(r);
   tick_all(r);
   click(r->download_btn);
-  EXPECT_EQ(mdltest::sorted_lines(results(r)), expected("Success", "Error", "Error"));
+  EXPECT_EQ(mdltest::sorted_lines(results(r)),
+            expected("Success", "Error (simulated failure at 40%)", "Error (killed by signal 9)"));
+  pump();
+  ASSERT_EQ(r->bars.size(), 3u) << "the bars stay after the results";
+  for (const MdlBarWidget &bar : r->bars) {
+    const std::string text = gtk_progress_bar_get_text(GTK_PROGRESS_BAR(bar.bar));
+    const std::string reason = gtk_label_get_text(GTK_LABEL(bar.reason));
+    if (bar.device == 5) {
+      EXPECT_EQ(text, dev(5) + " Success");
+      EXPECT_EQ(bar_style_shown(bar.bar), BarLook::kSucceeded);
+      EXPECT_FALSE(gtk_widget_get_visible(bar.reason));
+      continue;
+    }
+    EXPECT_EQ(text, dev(bar.device) + " Error");
+    EXPECT_EQ(bar_style_shown(bar.bar), BarLook::kFailed);
+    EXPECT_EQ(accessible_description(bar.bar), "failed");
+    EXPECT_EQ(painted_tint(bar.bar), Tint::kRed) << "device " << bar.device;
+    EXPECT_TRUE(gtk_widget_get_visible(bar.reason));
+    EXPECT_EQ(reason, bar.device == 6 ? "Item2: Error (simulated failure at 40%)"
+                                      : "Item2: Error (killed by signal 9)");
+  }
+  save_window_shot(r->window, "mdl-failed");
+
+  // The next batch starts afresh: only its devices have bars, running.
+  mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "", kBus, 6);
+  mdltest::SimBench::knob("ZON_SIM_SIGNAL", "", kBus, 7);
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "200", kBus, 5);
+  open_dialog(r);
+  tick(r, dev_no(6) - 1);  // untick the two that failed
+  tick(r, dev_no(7) - 1);
+  click(r->config_save_btn);
+  click(r->download_btn);
+  ASSERT_TRUE(wait_gui([r] { return r->bars.size() == 1; }));
+  EXPECT_EQ(bar_style_shown(r->bars[0].bar), BarLook::kRunning);
+  EXPECT_FALSE(gtk_widget_get_visible(r->bars[0].reason));
+  save_window_shot(r->window, "mdl-running");
+  click(r->cancel_btn);
+  results(r);
+  ASSERT_TRUE(wait_gui([r] { return bar_style_shown(r->bars[0].bar) == BarLook::kCancelled; }));
+  EXPECT_EQ(gtk_progress_bar_get_text(GTK_PROGRESS_BAR(r->bars[0].bar)), dev(5) + " Cancelled");
+  EXPECT_FALSE(gtk_widget_get_visible(r->bars[0].reason)) << "the grey bar says it all";
+  save_window_shot(r->window, "mdl-cancelled");
+}
+
+// Chips whose flash is locked (as after a reset): a batch fails with the
+// tool's reason; with "unlock first" ticked the same batch unlocks and
+// writes every chip, with "-f" after the image. The switch is one setting
+// for every download window.
+TEST_F(MdlWindow, UnlockFirstWritesLockedChipsWithoutAnUnlockByHand) {
+  for (unsigned device : kDevices) {
+    const std::string d = std::to_string(device);
+    int status = testsupport::run_process({ZON_SIM_TOOL, "RM7", "rst", "-b", "1", "-d", d.c_str()});
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "reset of " << d;
+  }
+  g_remove(bench.run_log().c_str());
+  mdl_set_unlock_first(false);
+  MdlInfo *r = open_window();
+  ASSERT_NE(r->unlock_first_check, nullptr);
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(r->unlock_first_check)));
+  two_rows(r);
+  tick_all(r);
+  click(r->download_btn);
+  const char *locked = "Error (flash locked, unlock it first (ulf, or -f with the command))";
+  EXPECT_EQ(mdltest::sorted_lines(results(r)), expected(locked, locked, locked));
+
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(r->unlock_first_check), TRUE);
+  EXPECT_TRUE(mdl_unlock_first());
+  g_remove(bench.run_log().c_str());
+  click(r->download_btn);
+  EXPECT_EQ(mdltest::sorted_lines(results(r)), expected("Success", "Success", "Success"));
+  std::vector<SimRun> runs = bench.runs();
+  ASSERT_EQ(runs.size(), 6u);
+  for (const SimRun &run : runs) {
+    ASSERT_GE(run.words.size(), 6u);
+    EXPECT_EQ(run.words[5], "-f") << "the unlock flag follows the image";
+  }
+
+  MdlInfo *two = open_window();
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(two->unlock_first_check)))
+      << "a new window opens with the switch as it was left";
+  mdl_set_unlock_first(false);  // as the settings do at start-up
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(r->unlock_first_check)));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(two->unlock_first_check)));
 }
 
 TEST_F(MdlWindow, AHungDeviceLetsTheOthersShowTheirOutcomeAndCancelEndsIt) {
@@ -426,6 +519,35 @@ TEST_F(MdlWindow, AHungDeviceLetsTheOthersShowTheirOutcomeAndCancelEndsIt) {
   EXPECT_EQ(mdltest::sorted_lines(results(r)), expected("Success", "Success", "Error (cancelled)"));
   for (const SimRun &run : bench.runs()) EXPECT_TRUE(mdltest::process_gone(run.pid));
   EXPECT_TRUE(nothing_runs());
+}
+
+// Escape closes the device dialog as its close button does (nothing
+// ticked is saved) and, between batches, the window; during a batch it
+// does not, since a close stops the batch. No Alt+letter reaches two
+// controls of either.
+TEST_F(MdlWindow, EscapeClosesTheDialogUnsavedAndTheWindowBetweenBatches) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "200");
+  MdlInfo *r = open_window();
+  EXPECT_EQ(window_mnemonic_clashes(r->window), std::vector<std::string>{});
+  open_dialog(r);
+  EXPECT_EQ(window_mnemonic_clashes(r->config_window), std::vector<std::string>{});
+  tick(r, 0);
+  press_key(r->config_window, GDK_KEY_Escape);
+  ASSERT_TRUE(wait_gui([r] { return r->config_window == nullptr; }));
+  EXPECT_EQ(node_of(device_at(1)).mdl_checked, 0u) << "Escape saved the tick";
+
+  two_rows(r);
+  tick_all(r);
+  click(r->download_btn);
+  ASSERT_TRUE(wait_gui([r] { return r->bars.size() == 3; }));
+  press_key(r->window, GDK_KEY_Escape);
+  pump();
+  EXPECT_TRUE(r->in_use) << "Escape must not stop a batch";
+  click(r->cancel_btn);
+  results(r);
+  ASSERT_TRUE(wait_gui(nothing_runs));
+  press_key(r->window, GDK_KEY_Escape);
+  EXPECT_TRUE(wait_gui([r] { return !r->in_use; }));
 }
 
 TEST_F(MdlWindow, CancelWithNothingRunningSaysNoDownloadsRan) {
@@ -630,9 +752,10 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   // The second row of the pulled EVK fails either way: "Error (device
   // gone)" when the scan has seen it go before that row's turn, else the
   // tool's own "Error".
+  const std::string lost = "Error (simulated failure at 50%)";
   std::vector<std::string> expected_lines = {
       line(5, 1, "Success"), line(5, 2, "Success"), line(7, 1, "Success"), line(7, 2, "Success"),
-      pulled + "-RM7-dl_item1:Error", pulled + "-RM7-dl_item2:Error"};
+      pulled + "-RM7-dl_item1:" + lost, pulled + "-RM7-dl_item2:" + lost};
   std::sort(expected_lines.begin(), expected_lines.end());
   click(r->download_btn);
   ASSERT_TRUE(wait_gui([r, pulled] {
@@ -646,7 +769,7 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   const std::string lines = results(r, &summary);
   std::vector<std::string> shown = mdltest::sorted_lines(lines);
   for (std::string &l : shown) {
-    if (l == pulled + "-RM7-dl_item2:Error (device gone)") l = pulled + "-RM7-dl_item2:Error";
+    if (l == pulled + "-RM7-dl_item2:Error (device gone)") l = pulled + "-RM7-dl_item2:" + lost;
   }
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, expected_lines) << lines;

@@ -3,6 +3,7 @@
 // from our UI definition (needs a display). The window is closed the way
 // its close button closes it: a delete event, then the main loop ends.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <glib/gstdio.h>
 
 #include <fstream>
@@ -115,9 +116,22 @@ void answer_next_question(Stepper *reply, int answer, std::string *question) {
   during_next_dialog(reply);
 }
 
+size_t count_in(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class MainWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { set_up_suite(true); }
+
+  // With `with_browser` false, no program at all handles HTML: the user's
+  // and the system's desktop entries are replaced by empty folders (the
+  // system's MIME database, icons, themes and schemas stay, which GTK needs
+  // to draw). GLib reads these folders once, so this holds for a process
+  // that starts with it.
+  static void set_up_suite(bool with_browser) {
     gchar *root = g_dir_make_tmp("zon_menus_XXXXXX", nullptr);
     g_test_root = root;
     g_free(root);
@@ -137,6 +151,17 @@ class MainWindow : public ::testing::Test {
           "[Default Applications]\ntext/html=zon-test-browser.desktop\n");
     g_setenv("XDG_DATA_HOME", (g_test_root + "/data").c_str(), TRUE);
     g_setenv("XDG_CONFIG_HOME", (g_test_root + "/config").c_str(), TRUE);
+    if (!with_browser) {
+      std::string system = g_test_root + "/system";
+      g_mkdir_with_parents(system.c_str(), 0700);
+      for (const char *kept : {"mime", "icons", "glib-2.0", "themes"}) {
+        ASSERT_EQ(symlink(("/usr/share/" + std::string(kept)).c_str(), (system + "/" + kept).c_str()), 0);
+      }
+      g_setenv("XDG_DATA_HOME", (g_test_root + "/nodata").c_str(), TRUE);
+      g_setenv("XDG_CONFIG_HOME", (g_test_root + "/noconfig").c_str(), TRUE);
+      g_setenv("XDG_DATA_DIRS", system.c_str(), TRUE);
+      g_unsetenv("BROWSER");
+    }
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, capture_warning, nullptr);
@@ -288,6 +313,92 @@ class MainWindow : public ::testing::Test {
   bool window_alive_ = false;
 };
 
+// --- keyboard and size ---
+
+// Alt+letter reaches one control each in the built window (its menu bar
+// included), the status line at the bottom is no stop of the Tab key
+// (the device label entry there is: it takes a label), and Up, Down,
+// Enter and Escape work the command line's history, which the next start
+// finds again.
+TEST_F(MainWindow, TheKeyboardReachesEachControlOnceAndTheCommandLineRemembers) {
+  start(false);
+  gtk_widget_show_all(home.main_window);
+  EXPECT_EQ(window_mnemonic_clashes(home.main_window), std::vector<std::string>{});
+  // As with a device attached: the controls unlocked.
+  home.controls_state = CONTROLS_UNLOCK;
+  ASSERT_TRUE(run_until([] { return home.controls_state == CONTROLS_DONE; }));
+  std::vector<GtkWidget *> stops = tab_stops(home.main_window);
+  EXPECT_GT(stops.size(), 20u);
+  for (GtkWidget *stop : stops) {
+    EXPECT_NE(stop, widget("version_label"));
+    EXPECT_NE(stop, widget("usb_info_label"));
+  }
+  EXPECT_FALSE(gtk_widget_get_can_focus(widget("version_label")));
+
+  GtkWidget *line = widget("input_line_entry");
+  auto enter = [&line](const char *text) {
+    gtk_entry_set_text(GTK_ENTRY(line), text);
+    gtk_widget_activate(line);
+  };
+  auto shown = [&line] { return std::string(gtk_entry_get_text(GTK_ENTRY(line))); };
+  enter("./zon help");
+  enter("./zon RM7 rf 0x0 -s 16");
+  gtk_entry_set_text(GTK_ENTRY(line), "./zon par");
+  press_key(line, GDK_KEY_Up);
+  EXPECT_EQ(shown(), "./zon RM7 rf 0x0 -s 16");
+  press_key(line, GDK_KEY_Up);
+  EXPECT_EQ(shown(), "./zon help");
+  press_key(line, GDK_KEY_Down);
+  press_key(line, GDK_KEY_Down);
+  EXPECT_EQ(shown(), "./zon par") << "back to what was being typed";
+  EXPECT_STREQ(widget_params.input_line, "./zon par") << "what is shown is what Enter sends";
+  press_key(line, GDK_KEY_Escape);
+  EXPECT_EQ(shown(), "");
+  EXPECT_EQ(read(path("command_history")), "./zon help\n./zon RM7 rf 0x0 -s 16\n");
+
+  // The next start walks the same history.
+  ASSERT_TRUE(run_until([] { return !main_command_running(); }));
+  start(false);
+  gtk_widget_show_all(home.main_window);
+  home.controls_state = CONTROLS_UNLOCK;
+  ASSERT_TRUE(run_until([] { return home.controls_state == CONTROLS_DONE; }));
+  line = widget("input_line_entry");
+  press_key(line, GDK_KEY_Up);
+  EXPECT_EQ(shown(), "./zon RM7 rf 0x0 -s 16");
+}
+
+// The window fits a screen of 800 x 600 without cutting a control off, and
+// when it grows the log takes the room first.
+TEST_F(MainWindow, TheWindowFitsEightHundredBySixHundredAndGrowsItsLog) {
+  start(false);
+  gtk_widget_show_all(home.main_window);
+  GtkRequisition minimum, natural;
+  gtk_widget_get_preferred_size(home.main_window, &minimum, &natural);
+  EXPECT_LE(minimum.width, 800);
+  EXPECT_LE(minimum.height, 600);
+
+  GtkWidget *log = widget("log_win");
+  gtk_window_resize(GTK_WINDOW(home.main_window), 800, 600);
+  ASSERT_TRUE(run_until([] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(home.main_window), &w, &h);
+    return w == 800 && h == 600 && gtk_widget_get_allocated_height(home.main_window) == 600;
+  })) << "the window did not take 800 x 600";
+  const int small_log = gtk_widget_get_allocated_height(log);
+  const int small_controls = gtk_widget_get_allocated_height(widget("control_grid"));
+  GtkRequisition control_min;
+  gtk_widget_get_preferred_size(widget("control_grid"), &control_min, nullptr);
+  EXPECT_GE(small_controls, control_min.height) << "a control is cut off";
+  EXPECT_GT(small_log, 60) << "some log stays in view";
+  save_window_shot(home.main_window, "main-800x600");
+
+  gtk_window_resize(GTK_WINDOW(home.main_window), 1200, 900);
+  ASSERT_TRUE(run_until([] { return gtk_widget_get_allocated_height(home.main_window) == 900; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(widget("control_grid")), small_controls)
+      << "the controls keep their height";
+  EXPECT_EQ(gtk_widget_get_allocated_height(log), small_log + 300) << "the log takes the room";
+}
+
 // --- settings ---
 
 TEST_F(MainWindow, ChoicesComeBackAfterTheCloseButtonAndARestart) {
@@ -330,6 +441,23 @@ TEST_F(MainWindow, ChoicesComeBackAfterTheCloseButtonAndARestart) {
   EXPECT_TRUE(use_lst_checked());
   EXPECT_EQ(home.use_lst, 1);
   EXPECT_EQ(hint(), path("other.lst"));
+}
+
+// The multi-device download's "unlock first" switch is saved with the
+// window's choices and comes back at the next start; off leaves no key.
+TEST_F(MainWindow, TheUnlockFirstSwitchComesBackAfterARestart) {
+  start();
+  mdl_set_unlock_first(true);
+  ASSERT_TRUE(close_by_button());
+  EXPECT_NE(read(config()).find("\nmdl_unlock_first=true\n"), std::string::npos) << read(config());
+  mdl_set_unlock_first(false);
+  start();
+  EXPECT_TRUE(mdl_unlock_first());
+  mdl_set_unlock_first(false);
+  ASSERT_TRUE(close_by_button());
+  EXPECT_EQ(read(config()).find("mdl_unlock_first"), std::string::npos) << read(config());
+  start();
+  EXPECT_FALSE(mdl_unlock_first());
 }
 
 TEST_F(MainWindow, LoadRulesForSizeChipAndAddress) {
@@ -772,6 +900,57 @@ TEST_F(MainWindow, UserGuideSaysWhenNoGuideIsInstalled) {
   EXPECT_TRUE(run.had_open_button);
   EXPECT_TRUE(warning.finished);
   EXPECT_EQ(run.warning, "No user guide is installed: " + path("doc/index.html") + " not found");
+}
+
+class MainWindowWithoutBrowser : public MainWindow {
+ protected:
+  static void SetUpTestSuite() { set_up_suite(false); }
+};
+
+// With the guide there but no program to show it, the window says so and
+// names the guide, so the user can open it by hand.
+TEST_F(MainWindowWithoutBrowser, UserGuideSaysWhereTheGuideIsWhenNoProgramCanOpenIt) {
+  if (g_get_user_data_dir() != g_test_root + "/nodata") {
+    GTEST_SKIP() << "needs a process of its own (GLib had read its folders before)";
+  }
+  g_mkdir_with_parents(path("doc").c_str(), 0755);
+  write(path("doc/index.html"), "<html><body>guide</body></html>\n");
+  start(false);
+  GuideRun run;
+  Stepper answer, warning;
+  open_the_guide(this, &run, &answer, &warning);
+  activate("menubar_help", "User guide");
+  EXPECT_TRUE(run.had_open_button);
+  EXPECT_TRUE(run_until([&] { return warning.finished; }));
+  EXPECT_EQ(run.warning.rfind("Cannot open the user guide " + path("doc/index.html") + ": ", 0), 0u)
+      << run.warning;
+}
+
+// Whichever road a listing comes by (the image named at start-up, the
+// remembered one, File > Open .lst), the log names the file once.
+TEST_F(MainWindow, ALoadedListingIsNamedInTheLog) {
+  for (const char *name : {"arg.bin", "arg.lst", "kept.lst", "chosen.lst"}) write(path(name), name);
+  write(config(), "[History]\nlst=" + path("kept.lst") + "\n");
+  start(true, path("arg.bin"));
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  std::string log = log_text();
+  EXPECT_EQ(count_in(log, "Listing file loaded: " + path("arg.lst") + "\n"), 1u) << log;
+  EXPECT_EQ(log.find("kept.lst"), std::string::npos) << "the image named at start-up wins";
+
+  start(true);
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_EQ(count_in(log_text(), "Listing file loaded: " + path("kept.lst") + "\n"), 1u)
+      << log_text();
+
+  lst_take_chosen_file(path("chosen.lst").c_str());
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_TRUE(g_regex_match_simple("\\]:\\nListing file loaded: .*chosen\\.lst\\n$",
+                                   log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+      << log_text();
+  // The same file by another name is still the same file.
+  lst_take_chosen_file((dir_ + "/./chosen.lst").c_str());
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_EQ(count_in(log_text(), "chosen.lst"), 1u) << log_text();
 }
 
 TEST_F(MainWindow, UserGuideOpensTheGuideInTheDesktopsBrowser) {

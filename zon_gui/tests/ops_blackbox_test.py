@@ -133,11 +133,31 @@ class Window:
         wait_for("the controls to unlock", lambda: sensitive(read))
 
 
+def bar_state(w):
+    """The main bar's state as assistive tools read it: its accessible
+    description (idle, running, succeeded, failed, cancelled)."""
+    return w.need(pyatspi.ROLE_PROGRESS_BAR, None).description
+
+
 def hex_line(address, data):
     return "0x%08x: %s" % (address, " ".join("%02x" % b for b in data))
 
 
 def run_memory(w, firmware):
+    w.wait_unlocked()
+    if bar_state(w) != "idle":
+        raise Failure("before any command the bar is %r, not idle" % bar_state(w))
+
+    # The simulated chip's flash starts locked: without Auto unlock the
+    # download fails, and the window says so in the bar and the log.
+    mark = len(w.log_text())
+    w.press_and_answer("Download", "Yes")
+    wait_for("the bar to show the failure", lambda: bar_state(w) == "failed")
+    w.wait_log("[ERROR] flash locked", mark)
+    added = w.log_text()[mark:]
+    if "]:\nzon QN40 wf 0x0000 -i %s -b 1 -d " % firmware not in added:
+        raise Failure("the command does not open its block: %r" % added)
+    print("ok   a download on a locked flash fails in the bar and names the command")
     w.wait_unlocked()
     click(w.need(pyatspi.ROLE_CHECK_BOX, "Auto unlock"))
 
@@ -146,6 +166,7 @@ def run_memory(w, firmware):
     if "download : %s" % os.path.basename(firmware) not in question or "start at flash 0x0000" not in question:
         raise Failure("download question: %r" % question)
     w.wait_log("download ok")
+    wait_for("the bar to show the success", lambda: bar_state(w) == "succeeded")
     print("ok   download asked %r and ran" % question.splitlines()[0])
 
     with open(firmware, "rb") as f:

@@ -286,6 +286,8 @@ TEST_F(RunnerWindow, CancelWithNothingRunningStillEndsTheBar) {
       << log_text();
   ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }));
   EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(home.progress_bar)), 1.0);
+  EXPECT_EQ(bar_style_shown(home.progress_bar), BarLook::kCancelled)
+      << "nothing ran: nothing succeeded";
 }
 
 TEST_F(RunnerWindow, PercentageLinesMoveTheBarAndStayOutOfTheLog) {
@@ -522,12 +524,89 @@ TEST_F(RunnerWindow, AToolThatCannotStartLeavesTheWindowUsable) {
   EXPECT_TRUE(sensitive("control_grid"));
 }
 
+// Four looks a user tells apart without reading the text, and the same
+// states for assistive tools: nothing yet, running, success, failure,
+// cancelled.
+TEST_F(RunnerWindow, TheBarShowsEachOutcomeInALookOfItsOwn) {
+  GtkWidget *bar = home.progress_bar;
+  EXPECT_EQ(bar_style_shown(bar), BarLook::kIdle);
+  EXPECT_STREQ(bar_text(), "ready");
+  EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), 0.0)
+      << "before any command the bar is empty, not finished";
+  EXPECT_EQ(accessible_description(bar), "idle");
+
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1), CMD_RUN_STARTED);
+  ASSERT_TRUE(run_until([bar] { return bar_style_shown(bar) == BarLook::kRunning; }));
+  EXPECT_EQ(accessible_description(bar), "running");
+  cancel_current_command();
+  ASSERT_TRUE(run_until([this] { return all_quiet() && g_strcmp0(bar_text(), "Cancelled") == 0; }));
+  EXPECT_EQ(bar_style_shown(bar), BarLook::kCancelled);
+  EXPECT_EQ(accessible_description(bar), "cancelled");
+  EXPECT_EQ(painted_tint(bar), Tint::kNone) << "a cancelled bar is grey";
+
+  run_to_end(words({RUNNER_FAKE_TOOL, "exit", "3"}));
+  EXPECT_STREQ(bar_text(), "Failed");
+  EXPECT_EQ(bar_style_shown(bar), BarLook::kFailed);
+  EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(bar), "zon-bar-failed"));
+  EXPECT_EQ(accessible_description(bar), "failed");
+  EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), 1.0);
+  EXPECT_EQ(painted_tint(bar), Tint::kRed) << "a failure is painted in the error colour";
+
+  run_to_end(words({RUNNER_FAKE_TOOL, "exit", "0"}));
+  EXPECT_STREQ(bar_text(), "Finish");
+  EXPECT_EQ(bar_style_shown(bar), BarLook::kSucceeded);
+  EXPECT_FALSE(gtk_style_context_has_class(gtk_widget_get_style_context(bar), "zon-bar-failed"));
+  EXPECT_EQ(accessible_description(bar), "succeeded");
+  EXPECT_EQ(painted_tint(bar), Tint::kGreen);
+}
+
+// The log shows what ran, dimmer than what it printed, and a failure line
+// in the error colour; ordinary output stays plain.
+TEST_F(RunnerWindow, ACommandsBlockOpensWithTheCommandAndErrorsStandOut) {
+  run_to_end(words({RUNNER_FAKE_TOOL, "percent", "two words"}), 1, true);
+  const std::string shown = "zon percent 'two words'";
+  EXPECT_TRUE(log_has("]:\n" + shown + "\nargs: percent|two words\n")) << log_text();
+  EXPECT_EQ(log_line_tags(shown), std::set<std::string>{"dim-line"});
+  EXPECT_EQ(log_line_tags("[ERROR] flash locked"), std::set<std::string>{"error-line"});
+  EXPECT_EQ(log_line_tags("read done"), std::set<std::string>{});
+  EXPECT_EQ(log_line_tags("args: percent"), std::set<std::string>{});
+
+  // The colours come from the theme: the command in the text colour made
+  // fainter, the error in the theme's error colour.
+  GtkTextTagTable *table =
+      gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(GTK_TEXT_VIEW(home.log_view)));
+  GdkRGBA *dim = nullptr, *error = nullptr;
+  g_object_get(gtk_text_tag_table_lookup(table, "dim-line"), "foreground-rgba", &dim, NULL);
+  g_object_get(gtk_text_tag_table_lookup(table, "error-line"), "foreground-rgba", &error, NULL);
+  ASSERT_NE(dim, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_LT(dim->alpha, 1.0);
+  EXPECT_GT(error->red, error->green);
+  gdk_rgba_free(dim);
+  gdk_rgba_free(error);
+
+  // A failure line that reaches the log in two pieces is coloured whole.
+  log_queue_text("[ERROR] first half");
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  log_queue_text(" second half\nplain again\n");
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_EQ(log_line_tags("[ERROR] first half second half"), std::set<std::string>{"error-line"});
+  EXPECT_EQ(log_line_tags("plain again"), std::set<std::string>{});
+  output_log_clear();
+  log_queue_tagged("dim\n", LOG_TAG_DIM);
+  log_queue_text("  [ERROR] indented\nnot [ERROR] at the start\n");
+  ASSERT_TRUE(run_until([] { return !output_log_busy(); }));
+  EXPECT_EQ(log_line_tags("dim"), std::set<std::string>{"dim-line"});
+  EXPECT_EQ(log_line_tags("  [ERROR] indented"), std::set<std::string>{"error-line"});
+  EXPECT_EQ(log_line_tags("not [ERROR] at the start"), std::set<std::string>{});
+}
+
 TEST_F(RunnerWindow, InputLineRunsOnlyTheToolPrefix) {
   gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
   EXPECT_STREQ(widget_params.input_line, "./zon help");
   gtk_widget_activate(input_line_entry);
   ASSERT_TRUE(run_until([] { return all_quiet(); }));
-  EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nargs: help\\n$",
+  EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nzon help\\nargs: help\\n$",
                                    log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
       << log_text();
 
@@ -547,7 +626,7 @@ TEST_F(RunnerWindow, ClearEmptiesTheLogAndTheNextOutputStartsWithItsStamp) {
   gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "clear_btn")));
   EXPECT_EQ(log_text(), "");
   run_to_end(words({RUNNER_FAKE_TOOL, "second"}));
-  EXPECT_TRUE(g_regex_match_simple("^\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nargs: second\\n$",
+  EXPECT_TRUE(g_regex_match_simple("^\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nzon second\\nargs: second\\n$",
                                    log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
       << log_text();
 }

@@ -110,6 +110,31 @@ TEST(SettingsText, KeysInOrderAndEmptyPathsLeftOut) {
   EXPECT_EQ(back.download_bin_path, values.download_bin_path);
 }
 
+// The multi-device download's "unlock first" switch is kept as a boolean
+// key of its own, written only once it was set; a value that is no
+// boolean reads as no value.
+TEST(SettingsText, TheUnlockFirstSwitchComesBackAsItWasLeft) {
+  SettingsValues values;
+  EXPECT_EQ(settings_to_text(values).find("mdl_unlock_first"), std::string::npos);
+  for (bool on : {true, false}) {
+    values.mdl_unlock_first = on;
+    std::string text = settings_to_text(values);
+    EXPECT_NE(text.find(std::string("\nmdl_unlock_first=") + (on ? "true" : "false") + "\n"),
+              std::string::npos)
+        << text;
+    SettingsValues back;
+    std::string error;
+    ASSERT_TRUE(settings_parse(text, &back, &error)) << error;
+    EXPECT_EQ(back.mdl_unlock_first, std::optional<bool>(on));
+  }
+  SettingsValues back;
+  std::string error;
+  ASSERT_TRUE(settings_parse("[History]\nmdl_unlock_first=perhaps\n", &back, &error));
+  EXPECT_FALSE(back.mdl_unlock_first.has_value());
+  ASSERT_TRUE(settings_parse("[History]\nchip=RM7\n", &back, &error));
+  EXPECT_FALSE(back.mdl_unlock_first.has_value());
+}
+
 TEST(SettingsText, PathsWithBlanksBackslashesAndNonAsciiComeBackWhole) {
   SettingsValues values;
   values.download_bin_path = " /tmp/my fw\\v2/\xc3\xa9t\xc3\xa9.bin ";

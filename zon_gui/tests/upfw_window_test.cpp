@@ -52,11 +52,28 @@ bool wait_gui(const std::function<bool()> &done, int ms = kWaitMs) {
 }
 
 std::vector<std::string> dialog_texts;
+bool answer_no = false;  // how the questions are answered: Yes unless set
 
 gboolean answer_dialogs(gpointer) {
-  answer_message_dialogs_with_ok(dialog_texts);
+  if (!answer_no) {
+    answer_message_dialogs_with_yes(dialog_texts);
+    return G_SOURCE_CONTINUE;
+  }
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *l = windows; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      gchar *text = nullptr;
+      g_object_get(l->data, "text", &text, NULL);
+      dialog_texts.push_back(text ? text : "");
+      g_free(text);
+      save_window_shot(GTK_WIDGET(l->data), "upfw-question");
+      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_NO);
+    }
+  }
+  g_list_free(windows);
   return G_SOURCE_CONTINUE;
 }
+
 
 std::vector<std::string> messages;  // "Child %i exited %s"
 
@@ -170,6 +187,7 @@ class UpgradeWindow : public ::testing::Test {
   }
 
   void TearDown() override {
+    answer_no = false;
     // Nothing may be left running or holding the device.
     EXPECT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && !evk_busy(); }));
     // Removed in this process: a fork while the scan thread runs may
@@ -247,6 +265,66 @@ TEST_F(UpgradeWindow, OneEvkGivesDev1AndReadyAndASecondOpeningMakesNoSecondWindo
   EXPECT_EQ(upgrade_windows(), 1);
 }
 
+// "upgrade" rewrites an EVK's firmware only after a Yes to a question that
+// names the EVK, the version it runs and the firmware file; No runs
+// nothing.
+TEST_F(UpgradeWindow, UpgradeAsksFirstNamingTheEvkItsVersionAndTheFirmware) {
+  start({"evk_4a61", "evk_4a70"}, 2);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(upfw.dev_combo), 1);
+  EvkLink second = node_at(evk_link, 1);
+  const std::string device = std::to_string(second.device);
+  std::string fw = firmware("EVK fw/new fw.bin");
+  choose_firmware(fw);
+
+  answer_no = true;
+  dialog_texts.clear();
+  upgrade();
+  ASSERT_EQ(dialog_texts.size(), 1u);
+  EXPECT_EQ(dialog_texts[0], "Upgrade the firmware of Dev2 (bus 1, device " + device +
+                                 ")?\nversion : not read\nfirmware : new fw.bin\n"
+                                 "Do not unplug the EVK while it upgrades.");
+  EXPECT_TRUE(runs().empty()) << "No runs nothing";
+  EXPECT_EQ(bar_text(), "Ready");
+
+  read_version();
+  ASSERT_TRUE(wait_bar("Version read"));
+  dialog_texts.clear();
+  upgrade();
+  ASSERT_EQ(dialog_texts.size(), 1u);
+  EXPECT_NE(dialog_texts[0].find("\nversion : 2.1.0\n"), std::string::npos) << dialog_texts[0];
+  EXPECT_EQ(runs().size(), 1u) << "only the read ran";
+
+  answer_no = false;
+  upgrade();
+  ASSERT_TRUE(wait_bar("Upgrade Successfully"));
+  ASSERT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && version_shown() == "2.1.1"; }));
+  EXPECT_EQ(runs().size(), 3u) << "read, upgrade, and the read of the new version";
+}
+
+// The version box shows what the chosen EVK said and takes no typing (nor
+// the focus); Escape closes the window, as it closes a question.
+TEST_F(UpgradeWindow, TheVersionBoxIsReadOnlyAndEscapeClosesTheWindow) {
+  start({"evk_4a61", "evk_4a70"}, 2);
+  EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(upfw.version_entry)));
+  EXPECT_FALSE(gtk_widget_get_can_focus(upfw.version_entry));
+  EXPECT_EQ(bar_style_shown(upfw.progress_bar), BarLook::kIdle);
+  EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(upfw.progress_bar)), 0.0)
+      << "nothing ran: the bar is empty";
+  read_version();
+  ASSERT_TRUE(wait_bar("Version read"));
+  EXPECT_EQ(version_shown(), "2.1.0");
+  gtk_combo_box_set_active(GTK_COMBO_BOX(upfw.dev_combo), 1);
+  EXPECT_EQ(version_shown(), "") << "Dev2's version was never read";
+  gtk_combo_box_set_active(GTK_COMBO_BOX(upfw.dev_combo), 0);
+  EXPECT_EQ(version_shown(), "2.1.0");
+
+  EXPECT_EQ(window_mnemonic_clashes(upfw.window), std::vector<std::string>{});
+  for (GtkWidget *stop : tab_stops(upfw.window)) EXPECT_NE(stop, upfw.version_entry);
+  press_key(upfw.window, GDK_KEY_Escape);
+  ASSERT_TRUE(wait_gui([] { return upfw.in_use.load() == 0; }));
+  EXPECT_EQ(upgrade_windows(), 0);
+}
+
 TEST_F(UpgradeWindow, APluggedEvkJoinsTheComboWithDev1ActiveAgain) {
   start({"evk_4a61"}, 1);
   plug(bed, "evk_4a70");
@@ -284,12 +362,21 @@ TEST_F(UpgradeWindow, UpgradeSendsTheExactWordsShowsItsOutputAndSucceeds) {
   ClaimHolder holder;
   ASSERT_TRUE(evk_claim_in_the_way(ClaimTarget::one(second.bus, second.device), &holder));
   EXPECT_EQ(holder.user, ClaimUser::kEvkUpgrade);
+  save_window_shot(upfw.window, "upfw-running");
   ASSERT_TRUE(wait_bar("Upgrade Successfully"));
   EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(upfw.progress_bar)), 1.0);
   EXPECT_TRUE(buttons_sensitive());
+  EXPECT_EQ(bar_style_shown(upfw.progress_bar), BarLook::kSucceeded);
+  EXPECT_EQ(painted_tint(upfw.progress_bar), Tint::kGreen);
+  // The EVK runs new firmware now: its version is read again and shown,
+  // and the bar keeps the upgrade's end.
+  ASSERT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && version_shown() == "2.1.1"; }));
+  EXPECT_EQ(bar_text(), "Upgrade Successfully");
+  save_window_shot(upfw.window, "upfw-success");
   std::string device = std::to_string(second.device);
-  EXPECT_EQ(runs(), (std::vector<std::string>{words(
-                        {"SK02", "up", "-i", fw.c_str(), "-b", "1", "-d", device.c_str()})}));
+  EXPECT_EQ(runs(), (std::vector<std::string>{
+                        words({"SK02", "up", "-i", fw.c_str(), "-b", "1", "-d", device.c_str()}),
+                        words({"SK02", "up", "-ev", "-b", "1", "-d", device.c_str()})}));
   ASSERT_TRUE(wait_log("EVK upgrade of bus 1 device " + device + ": Upgrade Successfully\n"));
   std::string log = log_text();
   EXPECT_NE(log.find("EVK upgrade of bus 1 device " + device + " with " + fw + "\n"),
@@ -309,6 +396,10 @@ TEST_F(UpgradeWindow, AFailingUpgradeShowsUpgradeFailAndItsOutputInTheLog) {
   g_setenv("ZON_SIM_FAIL_AT", "50", TRUE);
   upgrade();
   ASSERT_TRUE(wait_bar("Upgrade Fail"));
+  EXPECT_EQ(bar_style_shown(upfw.progress_bar), BarLook::kFailed);
+  EXPECT_EQ(accessible_description(upfw.progress_bar), "failed");
+  EXPECT_EQ(painted_tint(upfw.progress_bar), Tint::kRed) << "a failure is never a blue bar";
+  save_window_shot(upfw.window, "upfw-failed");
   EXPECT_TRUE(wait_log(": Upgrade Fail: exit status 1\n"));
   EXPECT_NE(log_text().find("[ERROR] simulated failure at 50%"), std::string::npos);
   EXPECT_TRUE(buttons_sensitive());
@@ -566,7 +657,8 @@ TEST_F(UpgradeWindow, ALongFirmwarePathIsKeptWholeAndAnUnreadableOneRefused) {
 
   upgrade();
   ASSERT_TRUE(wait_bar("Upgrade Successfully"));
-  ASSERT_EQ(runs().size(), 1u);
+  ASSERT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE; }));
+  ASSERT_EQ(runs().size(), 2u) << "the upgrade and the read of the new version";
   EXPECT_NE(runs()[0].find("\t-i\t" + long_path + "\t"), std::string::npos);
 }
 

@@ -19,6 +19,7 @@
 #include "run/evk_claims.h"
 #include "var_viewer/var_job.h"
 #include "var_window_support.h"
+#include "window_test_support.h"
 
 using namespace vartest;
 
@@ -323,6 +324,21 @@ TEST_F(VarWindowTest, ClosingTheViewerEndsItsReadAndGivesTheLockBack) {
   ASSERT_TRUE(evk_claims_held() != 0);
   gtk_widget_destroy(viewer);
   // Far below the 10 s limit: the read was killed, not timed out.
+  EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }, 5000));
+}
+
+// Escape closes the viewer as its close button does: the read goes with
+// it. The status line is read, not a stop of the Tab key.
+TEST_F(VarWindowTest, EscapeClosesTheViewer) {
+  orders("var hang\n");
+  GtkWidget *viewer = open_viewer();
+  ASSERT_TRUE(wait_gui([&] { return runs().size() == 1; })) << "the tool has started";
+  GtkWidget *status_line = find_named(viewer, "var_status_label");
+  ASSERT_NE(status_line, nullptr);
+  for (GtkWidget *stop : tab_stops(viewer)) EXPECT_NE(stop, status_line);
+  EXPECT_EQ(window_mnemonic_clashes(viewer), std::vector<std::string>{});
+  press_key(viewer, GDK_KEY_Escape);
+  EXPECT_TRUE(wait_gui([] { return viewer_windows().empty(); }));
   EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }, 5000));
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_state.h"
+#include "bar_style.h"
 #include "command_words.h"
 #include "device_list.h"
 #include "output_log.h"
@@ -45,8 +46,9 @@ const char kNoFirmware[] = "No firmware file";
 
 // ---- the bar and the buttons ----
 
-void set_state(int state, const char *text) {
+void set_state(int state, const char *text, BarLook look = BarLook::kRunning) {
   upfw.state = state;
+  upfw.look = look;
   copy_text(upfw.status_text, text);
 }
 
@@ -66,11 +68,15 @@ void show_state() {
   GtkProgressBar *bar = GTK_PROGRESS_BAR(upfw.progress_bar);
   if (upfw.state == UPFW_STATE_ENDED) {
     set_buttons_sensitive(true);
-    gtk_progress_bar_set_fraction(bar, 1.0);
+    // An end fills the bar in its outcome's colour; before anything ran
+    // the bar stays empty.
+    bar_style_show(upfw.progress_bar, upfw.look);
+    gtk_progress_bar_set_fraction(bar, upfw.look == BarLook::kIdle ? 0.0 : 1.0);
     gtk_progress_bar_set_text(bar, upfw.status_text);
     upfw.state = UPFW_STATE_SHOWN;
   } else if (upfw.state == UPFW_STATE_RUNNING) {
     set_buttons_sensitive(false);
+    bar_style_show(upfw.progress_bar, BarLook::kRunning);
     gtk_progress_bar_set_text(bar, upfw.status_text);
     gtk_progress_bar_pulse(bar);
   }
@@ -81,7 +87,26 @@ gboolean upfw_state_tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// ---- the device combo ----
+// ---- the device combo and the version box ----
+
+bool chosen_is(unsigned bus, unsigned device) {
+  return upfw.dev_chosen && upfw.dev_bus == bus && upfw.dev_device == device;
+}
+
+// The version box shows the version read from the chosen EVK, or nothing:
+// never one read from another EVK.
+void show_known_version() {
+  if (upfw.version_entry == nullptr) return;
+  bool known = upfw.version_known && chosen_is(upfw.version_bus, upfw.version_device);
+  gtk_entry_set_text(GTK_ENTRY(upfw.version_entry), known ? upfw.known_version.c_str() : "");
+}
+
+void forget_version(unsigned bus, unsigned device) {
+  if (upfw.version_known && upfw.version_bus == bus && upfw.version_device == device) {
+    upfw.version_known = false;
+    upfw.known_version.clear();
+  }
+}
 
 // Follows the combo: the chosen EVK is the one its entry was made for
 // (the entry's id, "BUS:ADDRESS"), whatever the list looks like now.
@@ -94,6 +119,7 @@ void upfw_dev_combo_changed(GtkComboBox *combo, gpointer) {
     upfw.dev_bus = bus;
     upfw.dev_device = device;
   }
+  show_known_version();
 }
 
 // One "Dev%d" entry per listed EVK, each tied to its EVK by its id; the
@@ -170,8 +196,12 @@ void command_output(ToolRun *, const char *piece, size_t, bool starts_line, void
   if (command->version_found || command->abandoned || !starts_line) return;
   command->version_found =
       upfw_version_from_line(piece, command->version, sizeof command->version);
-  if (command->version_found && upfw.version_entry != nullptr) {
-    gtk_entry_set_text(GTK_ENTRY(upfw.version_entry), command->version);
+  if (command->version_found) {
+    upfw.known_version = command->version;
+    upfw.version_known = true;
+    upfw.version_bus = command->bus;
+    upfw.version_device = command->device;
+    show_known_version();
   }
 }
 
@@ -191,26 +221,49 @@ void log_upgrade_end(const UpfwCommand &command, const char *end_text, const Run
   g_free(text);
 }
 
-void command_ended(ToolRun *, const RunEnd &end, void *data) {
-  auto *command = static_cast<UpfwCommand *>(data);
-  UpfwEnding ending{end.succeeded(), end.kind == RunEndKind::kSilent, command->version_found};
-  const char *text = upfw_end_text(command->op, ending);
-  if (command->op == UPFW_OP_UPGRADE) log_upgrade_end(*command, text, end);
-  bool quiet = command->abandoned;
-  command->op = UPFW_OP_NONE;
-  command->run = nullptr;
-  if (!quiet) set_state(UPFW_STATE_ENDED, text);
+bool start_command(UpfwOp op, char **argv, unsigned bus, unsigned device, std::string *why);
+
+// After a good upgrade the EVK runs new firmware: its version is read
+// again, quietly (the bar keeps "Upgrade Successfully"), so the box never
+// shows the version that was replaced. Only while the window shows that
+// EVK; a refused read leaves the box empty rather than wrong.
+void read_version_after_upgrade(unsigned bus, unsigned device) {
+  if (!upfw.in_use || !chosen_is(bus, device)) return;
+  char **argv = upfw_read_words(file_path.PATH_TOOL.c_str(), bus, device);
+  std::string why;
+  if (start_command(UPFW_OP_READ, argv, bus, device, &why)) upfw.command.follow_up = true;
+  g_strfreev(argv);
 }
 
-// Starts argv for the chosen EVK. False when nothing runs: the EVK is in
-// use (the bar says so) or the tool could not start (*why says so).
-bool start_command(UpfwOp op, char **argv, std::string *why) {
+void command_ended(ToolRun *, const RunEnd &end, void *data) {
+  auto *command = static_cast<UpfwCommand *>(data);
+  UpfwEnding ending{end.succeeded(), end.kind == RunEndKind::kSilent, command->version_found,
+                    end.kind == RunEndKind::kCancelled};
+  UpfwOp op = command->op;
+  const char *text = upfw_end_text(op, ending);
+  if (op == UPFW_OP_UPGRADE) log_upgrade_end(*command, text, end);
+  bool quiet = command->abandoned || command->follow_up;
+  unsigned bus = command->bus, device = command->device;
+  command->op = UPFW_OP_NONE;
+  command->run = nullptr;
+  if (!quiet) set_state(UPFW_STATE_ENDED, text, upfw_end_look(op, ending));
+  if (op == UPFW_OP_UPGRADE && end.succeeded()) {
+    forget_version(bus, device);
+    show_known_version();
+    read_version_after_upgrade(bus, device);
+  }
+}
+
+// Starts argv for the EVK at bus and device. False when nothing runs: the
+// EVK is in use (the bar says so) or the tool could not start (*why says
+// so).
+bool start_command(UpfwOp op, char **argv, unsigned bus, unsigned device, std::string *why) {
   static const ToolRunHandlers handlers = {command_output, nullptr, nullptr, command_ended};
   UpfwCommand &command = upfw.command;
   command = UpfwCommand{};
   command.op = op;
-  command.bus = upfw.dev_bus;
-  command.device = upfw.dev_device;
+  command.bus = bus;
+  command.device = device;
   ToolRunSpec spec;
   spec.argv = command_words_vector(argv);
   spec.target = ClaimTarget::one(command.bus, command.device);
@@ -255,15 +308,31 @@ void upfw_read_btn_clicked(GtkButton *, gpointer) {
   if (!ready_to_run()) return;
   char **argv = upfw_read_words(file_path.PATH_TOOL.c_str(), upfw.dev_bus, upfw.dev_device);
   std::string why;
-  bool started = start_command(UPFW_OP_READ, argv, &why);
+  bool started = start_command(UPFW_OP_READ, argv, upfw.dev_bus, upfw.dev_device, &why);
   g_strfreev(argv);
   if (!started) {
-    if (!why.empty()) set_state(UPFW_STATE_ENDED, "Read Fail");
+    if (!why.empty()) set_state(UPFW_STATE_ENDED, "Read Fail", BarLook::kFailed);
     return;
   }
-  gtk_entry_set_text(GTK_ENTRY(upfw.version_entry), "");
+  forget_version(upfw.dev_bus, upfw.dev_device);
+  show_known_version();
   set_state(UPFW_STATE_RUNNING, "Reading version...");
   show_state();
+}
+
+// Asks before the firmware of the chosen EVK is rewritten, as Download and
+// Erase ask before they write a chip. True for Yes.
+bool upgrade_confirmed() {
+  gchar *dev_name = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(upfw.dev_combo));
+  gchar *fw_name = g_filename_display_basename(upfw.fw_path.c_str());
+  bool known = upfw.version_known && chosen_is(upfw.version_bus, upfw.version_device);
+  std::string question = upfw_upgrade_question(dev_name ? dev_name : "EVK", upfw.dev_bus,
+                                               upfw.dev_device,
+                                               known ? upfw.known_version : "", fw_name);
+  g_free(dev_name);
+  g_free(fw_name);
+  return msg_dialog(GTK_WINDOW(upfw.window), question.c_str(), GTK_MESSAGE_QUESTION,
+                    GTK_BUTTONS_YES_NO) == GTK_RESPONSE_YES;
 }
 
 void upfw_upgrade_btn_clicked(GtkButton *, gpointer) {
@@ -273,17 +342,21 @@ void upfw_upgrade_btn_clicked(GtkButton *, gpointer) {
     show_notice(kNoFirmware);
     return;
   }
+  if (!upgrade_confirmed()) return;
+  // The question runs a main loop of its own: the EVK may have gone, or a
+  // command started, meanwhile.
+  if (!ready_to_run()) return;
   char **argv = upfw_upgrade_words(file_path.PATH_TOOL.c_str(), upfw.fw_path.c_str(),
                                    upfw.dev_bus, upfw.dev_device);
   std::string why;
-  bool started = start_command(UPFW_OP_UPGRADE, argv, &why);
+  bool started = start_command(UPFW_OP_UPGRADE, argv, upfw.dev_bus, upfw.dev_device, &why);
   g_strfreev(argv);
   if (!started && why.empty()) return;  // the EVK is in use: the bar says so
   gchar *note;
   if (!started) {
     note = g_strdup_printf("EVK upgrade: the tool %s could not be started (%s)\n",
                            file_path.PATH_TOOL.c_str(), why.c_str());
-    set_state(UPFW_STATE_ENDED, "Upgrade Fail");
+    set_state(UPFW_STATE_ENDED, "Upgrade Fail", BarLook::kFailed);
   } else {
     UpfwCommand &command = upfw.command;
     printf("gpid %d\n", tool_run_pid(command.run));
@@ -333,7 +406,9 @@ void build_dev_row(GtkWidget *parent) {
   GtkWidget *version = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   upfw.version_label = gtk_label_new("version: ");
   upfw.version_entry = gtk_entry_new();
+  // Shows what the EVK said: not for typing, and no stop of the Tab key.
   gtk_editable_set_editable(GTK_EDITABLE(upfw.version_entry), FALSE);
+  gtk_widget_set_can_focus(upfw.version_entry, FALSE);
   gtk_entry_set_width_chars(GTK_ENTRY(upfw.version_entry), 5);
   gtk_widget_set_margin_end(upfw.version_entry, 3);
   gtk_box_pack_start(GTK_BOX(version), upfw.version_label, FALSE, FALSE, 0);
@@ -387,6 +462,7 @@ void build_window() {
   build_path_row(column);
   build_progress_bar(column);
   g_signal_connect(upfw.window, "delete-event", G_CALLBACK(upfw_window_delete_event), nullptr);
+  close_on_escape(upfw.window);
   g_signal_connect(upfw.window, "destroy", G_CALLBACK(upfw_window_destroyed), nullptr);
 }
 
@@ -405,6 +481,7 @@ void upfw_info_clear(int) {
   upfw.version_label = upfw.version_entry = upfw.path_label = nullptr;
   upfw.fw_chooser = upfw.dev_combo = upfw.progress_bar = nullptr;
   upfw.read_btn = upfw.upgrade_btn = nullptr;
+  upfw.look = BarLook::kIdle;
 }
 
 void upfw_init() {
@@ -421,7 +498,7 @@ void upfw_init() {
   if (upfw.command.op == UPFW_OP_UPGRADE) {
     set_state(UPFW_STATE_RUNNING, "Upgrade Running...");
   } else {
-    set_state(UPFW_STATE_ENDED, "Ready");
+    set_state(UPFW_STATE_ENDED, "Ready", BarLook::kIdle);
   }
   show_state();
   upfw.device_timer = g_timeout_add(DEVICE_TIMER_MS, upfw_device_tick, nullptr);

@@ -42,6 +42,7 @@ struct UpfwCommand {
   unsigned bus = 0;              // the EVK it talks to
   unsigned device = 0;
   bool abandoned = false;        // a read whose window closed: end it quietly
+  bool follow_up = false;        // the read after a good upgrade: the bar keeps its end
   bool version_found = false;
   char version[UPFW_VERSION_CAP] = {};
 };
@@ -69,6 +70,13 @@ struct UpfwInfo {
   std::atomic<int> dev_changed{0};        // set by the scan thread, cleared here
   int state = UPFW_STATE_ENDED;
   char status_text[UPFW_STATUS_CAP] = {};
+  BarLook look = BarLook::kIdle;          // of the bar once the state is shown
+  // The last version read, and from which EVK: the version box shows it
+  // only while that EVK is the chosen one.
+  std::string known_version;
+  bool version_known = false;
+  unsigned version_bus = 0;
+  unsigned version_device = 0;
   guint device_timer = 0;
   guint state_timer = 0;
   UpfwCommand command;
@@ -83,7 +91,10 @@ extern UpfwInfo upfws[1];
 void upfw_info_clear(int n);
 
 // Opens the EVK upgrade window over the main window (home.main_window); when
-// it is already open, brings it to the front instead. Main thread.
+// it is already open, brings it to the front instead. "upgrade" asks before
+// it writes (Yes/No, naming the EVK, its version and the firmware file); a
+// good upgrade reads the version again and shows it. Escape closes the
+// window. Main thread.
 void upfw_init();
 
 // Tells an open window that the EVK list changed; its 1000 ms device timer

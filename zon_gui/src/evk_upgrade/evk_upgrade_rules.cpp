@@ -69,3 +69,21 @@ const char *upfw_end_text(UpfwOp op, const UpfwEnding &ending) {
   if (ending.timed_out) return "Upgrade Fail (no answer)";
   return ending.exit_ok ? "Upgrade Successfully" : "Upgrade Fail";
 }
+
+BarLook upfw_end_look(UpfwOp op, const UpfwEnding &ending) {
+  if (ending.cancelled) return BarLook::kCancelled;
+  const char *text = upfw_end_text(op, ending);
+  bool good = strcmp(text, "Version read") == 0 || strcmp(text, "Upgrade Successfully") == 0;
+  return good ? BarLook::kSucceeded : BarLook::kFailed;
+}
+
+std::string upfw_upgrade_question(const std::string &dev_name, unsigned bus, unsigned device,
+                                  const std::string &version, const std::string &fw_name) {
+  gchar *evk = g_strdup_printf("%s (bus %u, device %u)", dev_name.c_str(), bus, device);
+  std::string question = "Upgrade the firmware of " + std::string(evk) + "?\n";
+  g_free(evk);
+  question += "version : " + (version.empty() ? std::string("not read") : version) + "\n";
+  question += "firmware : " + fw_name + "\n";
+  question += "Do not unplug the EVK while it upgrades.";
+  return question;
+}

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include "bar_look.h"
 
 // Capacities of the window's text fields (each includes the terminator).
 enum {
@@ -47,6 +50,7 @@ struct UpfwEnding {
   bool exit_ok;        // the tool exited by itself with status 0
   bool timed_out;      // the silence limit killed it
   bool version_found;  // a read saw the version line
+  bool cancelled = false;  // stopped by the user (the program closing)
 };
 
 // The bar's text for an ending: a read gives "Version read" (the version
@@ -55,3 +59,14 @@ struct UpfwEnding {
 // "Read Fail"; an upgrade gives "Upgrade Fail (no answer)", "Upgrade
 // Successfully" or "Upgrade Fail". A static text.
 const char *upfw_end_text(UpfwOp op, const UpfwEnding &ending);
+
+// The bar's look for an ending: succeeded for "Version read" and "Upgrade
+// Successfully", cancelled for a run the user stopped, failed otherwise.
+BarLook upfw_end_look(UpfwOp op, const UpfwEnding &ending);
+
+// The question asked before an upgrade rewrites an EVK's firmware, naming
+// the EVK as the combo does (`dev_name`, "Dev1") with its bus and address,
+// its firmware version when one was read from it (empty: not known), and
+// the firmware file by its display name.
+std::string upfw_upgrade_question(const std::string &dev_name, unsigned bus, unsigned device,
+                                  const std::string &version, const std::string &fw_name);

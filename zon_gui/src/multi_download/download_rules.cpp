@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "command_words.h"
+#include <string>
 
 namespace {
 
@@ -50,8 +51,9 @@ const char *download_chip_shown(const char *code) {
 }
 
 char **download_command_words(const char *tool, const char *chip, const char *addr,
-                              const char *file, uint32_t bus, uint32_t device) {
-  const char *head[] = {tool, chip, "wf", addr, "-i", file, nullptr};
+                              const char *file, uint32_t bus, uint32_t device,
+                              bool unlock_first) {
+  const char *head[] = {tool, chip, "wf", addr, "-i", file, unlock_first ? "-f" : nullptr, nullptr};
   return command_words_for_device(head, CommandDevice{bus, device}, false, DEVICE_WORDS_MAIN);
 }
 
@@ -90,6 +92,18 @@ const char *outcome_word(JobOutcome outcome) {
   return "Error";
 }
 
+std::string failure_reason(const std::string &last_error_line, const RunEnd &end) {
+  static const char kMark[] = "[ERROR]";
+  std::string reason = last_error_line;
+  size_t mark = reason.find(kMark);
+  if (mark != std::string::npos) reason.erase(0, mark + sizeof kMark - 1);
+  const char *blanks = " \t\r\n:";
+  size_t first = reason.find_first_not_of(blanks);
+  size_t last = reason.find_last_not_of(blanks);
+  reason = first == std::string::npos ? "" : reason.substr(first, last - first + 1);
+  return reason.empty() ? run_end_text(end) : reason;
+}
+
 std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
   std::vector<size_t> picked;
   std::vector<const JobView *> busy;  // devices with a running (or picked) job
@@ -110,13 +124,18 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
   return picked;
 }
 
+std::string result_word(JobOutcome outcome, const std::string &reason) {
+  if (outcome == JobOutcome::kError && !reason.empty()) return "Error (" + reason + ")";
+  return outcome_word(outcome);
+}
+
 std::string result_line(const JobResult &result) {
   std::string item = "dl_item" + std::to_string(result.item_no);
   if (result.kind == JobKind::kSerial) {
     item = result.has_serial ? "serial " + std::to_string(result.serial_value) : "serial";
   }
   char *line = g_strdup_printf("%s-%s-%s:%s\n", result.name.c_str(), result.chip, item.c_str(),
-                               outcome_word(result.outcome));
+                               result_word(result.outcome, result.reason).c_str());
   std::string text(line);
   g_free(line);
   return text;
@@ -159,12 +178,16 @@ std::string bar_text(const DeviceBar &bar) {
                  ? g_strdup_printf("%s Item%d Downloading [%d%%]", name, bar.item_no, bar.percent)
                  : g_strdup_printf("%s Item%d Downloading...", name, bar.item_no);
       break;
-    case BarPhase::kItemEnded:
-      text = serial ? g_strdup_printf("%s Serial number %s", name, ok ? "Success" : "Error")
-                    : g_strdup_printf("%s Item%d %s", name, bar.item_no, ok ? "Success" : "Error");
+    case BarPhase::kItemEnded: {
+      const char *word = ok ? "Success" : bar.last == JobOutcome::kCancelled ? "Cancelled" : "Error";
+      text = serial ? g_strdup_printf("%s Serial number %s", name, word)
+                    : g_strdup_printf("%s Item%d %s", name, bar.item_no, word);
       break;
+    }
     case BarPhase::kDeviceDone:
-      text = g_strdup_printf("%s %s", name, bar.failures == 0 ? "Success" : "Error");
+      text = g_strdup_printf("%s %s", name, bar.failures == 0 ? "Success"
+                                            : bar.cancels == bar.failures ? "Cancelled"
+                                                                          : "Error");
       break;
   }
   std::string out(text ? text : "");
@@ -173,6 +196,17 @@ std::string bar_text(const DeviceBar &bar) {
 }
 
 double bar_fraction(const DeviceBar &bar) {
-  if (bar.phase == BarPhase::kDeviceDone && bar.failures == 0) return 1.0;
+  if (bar.phase == BarPhase::kDeviceDone) return 1.0;
   return bar.percent / 100.0;
+}
+
+BarLook device_bar_look(const DeviceBar &bar) {
+  if (bar.phase != BarPhase::kDeviceDone) return BarLook::kRunning;
+  if (bar.failures == 0) return BarLook::kSucceeded;
+  return bar.cancels == bar.failures ? BarLook::kCancelled : BarLook::kFailed;
+}
+
+std::string device_bar_reason(const DeviceBar &bar) {
+  if (bar.last_failed_item == 0) return "";
+  return "Item" + std::to_string(bar.last_failed_item) + ": " + bar.last_failure;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bar_look.h"
 #include "run/run_end.h"
 #include "serial_rule.h"
 
@@ -54,14 +55,18 @@ struct DlRequest {
   // number of another EVK that took its place in the list.
   std::string name;
   bool device_gone = false;           // configured device missing at Download
+  bool unlock_first = false;          // "-f": unlock the flash before writing
 };
 
 // The words of one download child: tool, chip, "wf", start address, "-i",
-// file, "-b", bus, "-d", device, "-p". Every word stays one word (a file
-// path with blanks included). Returns a new NULL-terminated g_strv that the
-// caller frees with g_strfreev.
+// file, then "-f" with `unlock_first` (the flash is unlocked before it is
+// written, as the main window's Auto unlock does), "-b", bus, "-d",
+// device, "-p". Every word stays one word (a file path with blanks
+// included). Returns a new NULL-terminated g_strv that the caller frees
+// with g_strfreev.
 char **download_command_words(const char *tool, const char *chip, const char *addr,
-                              const char *file, uint32_t bus, uint32_t device);
+                              const char *file, uint32_t bus, uint32_t device,
+                              bool unlock_first = false);
 
 // The percentage a download output line carries: its 2nd to 4th characters
 // read as a decimal number (leading blanks allowed, reading stops at the first
@@ -87,6 +92,12 @@ JobOutcome job_outcome(const RunEnd &end, bool saw_error_line);
 // the end by the reason: "Error (cancelled)", "Error (tool did not start)",
 // "Error (device gone)".
 const char *outcome_word(JobOutcome outcome);
+
+// Why a job that ran failed, in a few words: the tool's last "[ERROR]" line
+// without its "[ERROR]" mark and the blanks around it ("[ERROR] flash
+// locked" gives "flash locked"); when there is none (or nothing is left of
+// it), the end text of the run ("exit status 1", "killed by signal 9").
+std::string failure_reason(const std::string &last_error_line, const RunEnd &end);
 
 // --- scheduling ---
 
@@ -123,9 +134,16 @@ struct JobResult {
   std::string reason;        // why a job failed: the tool's last "[ERROR]" line or the end text
 };
 
+// What a result line says after its colon: outcome_word, or for a job that
+// ran and failed "Error (REASON)" when `reason` is not empty.
+std::string result_word(JobOutcome outcome, const std::string &reason);
+
 // One line of the results: "%s-%s-dl_item%d:%s\n" with the device's name
-// ("Dev1-RM7-dl_item1:Success"); a serial number's job reads
-// "Dev1-RM7-serial 1000:Success" (without a value when none was reserved).
+// ("Dev1-RM7-dl_item1:Success"). A job that ran and failed carries its
+// reason in brackets ("Dev2-RM7-dl_item1:Error (flash locked)"); the other
+// failures keep their own words ("Error (cancelled)"). A serial number's job
+// reads "Dev1-RM7-serial 1000:Success" (without a value when none was
+// reserved).
 std::string result_line(const JobResult &result);
 
 // All result lines, ordered by device number and then row (jobs with equal
@@ -154,18 +172,32 @@ struct DeviceBar {
   int percent = 0;             // 0 until the first percentage line
   BarPhase phase = BarPhase::kRunning;
   JobOutcome last = JobOutcome::kSuccess;  // outcome of item_no once it ended
-  int failures = 0;            // jobs of the device that ended in error
+  int failures = 0;            // jobs of the device that ended in error (cancels included)
+  int cancels = 0;             // of those, the ones cancelled
+  int last_failed_item = 0;    // the item of the last failure that was no cancel, 0: none
+  std::string last_failure;    // what its result line says after the colon
 };
 
 // "Dev%d Item%d Waiting (EVK in use by WHO)" while the EVK is held
 // elsewhere; "Dev%d Item%d Downloading..." before a percentage, then "Dev%d
-// Item%d Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error") when an
-// item ended; "Dev%d Success" or "Dev%d Error" (any item failed) when the
-// device is done. The device's name stands where "Dev%d" is written. While
-// the serial number is written: "Dev%d Writing serial number...", then
-// "Dev%d Serial number Success" (or "Error").
+// Item%d Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error", or
+// "Cancelled") when an item ended; "Dev%d Success", "Dev%d Error" (an item
+// failed) or "Dev%d Cancelled" (every failure was a cancel) when the device
+// is done. The device's name stands where "Dev%d" is written. While the
+// serial number is written: "Dev%d Writing serial number...", then "Dev%d
+// Serial number Success" (or "Error").
 std::string bar_text(const DeviceBar &bar);
 
-// The bar's fraction: percent / 100, and 1 for a device whose jobs all
-// succeeded.
+// The bar's fraction: percent / 100 while the device works, and the whole
+// bar once it is done, so that its outcome's colour shows however far it
+// had come.
 double bar_fraction(const DeviceBar &bar);
+
+// The look of a device's bar: running until the device is done, then
+// succeeded, failed, or cancelled when every failure was a cancel.
+BarLook device_bar_look(const DeviceBar &bar);
+
+// The line under a device's bar that says why its last failed item failed
+// ("Item2: Error (flash locked)"); empty when nothing failed but by a
+// cancel.
+std::string device_bar_reason(const DeviceBar &bar);

@@ -185,6 +185,8 @@ void mdl_dev_config_init(MdlInfo *r) {
   gtk_window_set_default_size(dialog, 500, 200);
   gtk_window_set_position(dialog, GTK_WIN_POS_CENTER_ON_PARENT);
   g_signal_connect(r->config_window, "destroy", G_CALLBACK(dialog_destroyed), r);
+  // Escape closes it as its close button does: nothing ticked is saved.
+  close_on_escape(r->config_window);
 
   r->config_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(r->config_window), r->config_box);

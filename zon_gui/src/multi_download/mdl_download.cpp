@@ -2,24 +2,47 @@
 // timer: the timer shows one progress bar per device of the batch from the
 // scheduler's bar states, keeps Download insensitive while a batch runs, and
 // shows the results dialog when the batch has ended. Each device's bar keeps
-// its outcome until the results dialog is answered.
+// its outcome, in the outcome's colour and with the reason of a failure
+// under it, until the next batch starts.
 #include <string>
 
+#include "bar_style.h"
 #include "mdl_record.h"
+#include "mdl_window.h"
 
 namespace {
 
-GtkWidget *bar_widget(MdlInfo *r, const DeviceBar &state) {
+MdlBarWidget bar_widget(MdlInfo *r, const DeviceBar &state) {
   for (const MdlBarWidget &known : r->bars) {
-    if (known.bus == state.bus && known.device == state.device) return known.bar;
+    if (known.bus == state.bus && known.device == state.device) return known;
   }
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 1);
   GtkWidget *bar = gtk_progress_bar_new();
   gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar), TRUE);
   gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar), 0.1);
-  gtk_box_pack_start(GTK_BOX(r->progress_box), bar, FALSE, FALSE, 0);
+  GtkWidget *reason = gtk_label_new(nullptr);
+  gtk_label_set_xalign(GTK_LABEL(reason), 0.0f);
+  gtk_label_set_ellipsize(GTK_LABEL(reason), PANGO_ELLIPSIZE_END);
+  gtk_label_set_selectable(GTK_LABEL(reason), TRUE);
+  gtk_widget_set_can_focus(reason, FALSE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(reason), "dim-label");
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), reason, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(r->progress_box), box, FALSE, FALSE, 0);
+  gtk_widget_show(box);
   gtk_widget_show(bar);
-  r->bars.push_back({state.bus, state.device, bar});
-  return bar;
+  r->bars.push_back({state.bus, state.device, box, bar, reason});
+  return r->bars.back();
+}
+
+// The reason line under a bar: shown only when there is one, and then also
+// as the tooltip, since a long reason is cut at the window's edge.
+void show_reason(GtkWidget *label, const std::string &reason) {
+  const char *shown = gtk_label_get_text(GTK_LABEL(label));
+  if (reason == shown) return;
+  gtk_label_set_text(GTK_LABEL(label), reason.c_str());
+  gtk_widget_set_tooltip_text(label, reason.empty() ? nullptr : reason.c_str());
+  gtk_widget_set_visible(label, !reason.empty());
 }
 
 bool has_state(const std::vector<DeviceBar> &states, const MdlBarWidget &widget) {
@@ -39,11 +62,14 @@ void sync_bars(MdlInfo *r) {
       ++i;
       continue;
     }
-    gtk_widget_destroy(r->bars[i].bar);
+    gtk_widget_destroy(r->bars[i].box);
     r->bars.erase(r->bars.begin() + static_cast<std::ptrdiff_t>(i));
   }
   for (const DeviceBar &state : states) {
-    GtkProgressBar *bar = GTK_PROGRESS_BAR(bar_widget(r, state));
+    MdlBarWidget widgets = bar_widget(r, state);
+    GtkProgressBar *bar = GTK_PROGRESS_BAR(widgets.bar);
+    bar_style_show(widgets.bar, device_bar_look(state));
+    show_reason(widgets.reason, device_bar_reason(state));
     std::string text = bar_text(state);
     const char *shown = gtk_progress_bar_get_text(bar);
     if (shown == nullptr || text != shown) gtk_progress_bar_set_text(bar, text.c_str());
@@ -52,12 +78,8 @@ void sync_bars(MdlInfo *r) {
   }
 }
 
-void results_answered(GtkDialog *dialog, gint, gpointer data) {
-  MdlInfo *r = static_cast<MdlInfo *>(data);
+void results_answered(GtkDialog *dialog, gint, gpointer) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (!r->in_use) return;
-  mdl_scheduler_clear_done_bars(r->scheduler);
-  sync_bars(r);
 }
 
 // The result lines under the dialog's heading, in a scrolled box that grows
@@ -99,7 +121,7 @@ void show_results(MdlInfo *r, const std::vector<JobResult> &results) {
   }
   r->results_dialog = dialog;
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&r->results_dialog));
-  g_signal_connect(dialog, "response", G_CALLBACK(results_answered), r);
+  g_signal_connect(dialog, "response", G_CALLBACK(results_answered), nullptr);
   gtk_widget_show(dialog);
 }
 
@@ -116,6 +138,8 @@ void mdl_download_clicked(GtkButton *, gpointer data) {
   if (chosen.devices.empty() || chosen.chip_missing) mdl_dev_config_init(r);
   std::vector<DlRequest> requests = download_requests(item_table_rows(r), chosen.devices);
   if (requests.empty()) return;
+  bool unlock_first = mdl_unlock_first();
+  for (DlRequest &request : requests) request.unlock_first = unlock_first;
   mdl_scheduler_push_batch(r->scheduler, std::move(requests));
   gtk_widget_set_sensitive(r->download_btn, FALSE);
 }

@@ -31,11 +31,14 @@ enum ItemColumn {
   ITEM_COL_COUNT,
 };
 
-// One progress bar of the window, tied to its device.
+// One progress bar of the window, tied to its device, with the line under
+// it that says why the device's last failed item failed.
 struct MdlBarWidget {
   uint32_t bus;
   uint32_t device;
+  GtkWidget *box;     // holds the bar and the reason; owned by progress_box
   GtkWidget *bar;
+  GtkWidget *reason;  // hidden while nothing failed
 };
 
 struct MdlInfo {
@@ -47,6 +50,7 @@ struct MdlInfo {
   GtkWidget *add_btn = nullptr, *remove_btn = nullptr, *file_btn = nullptr,
             *download_btn = nullptr, *clear_btn = nullptr, *cancel_btn = nullptr,
             *select_btn = nullptr;
+  GtkWidget *unlock_first_check = nullptr;  // "unlock first": "-f" for every download
   GtkListStore *items = nullptr;
   GtkCellRenderer *start_cell = nullptr;  // "start address(Hex)"
   GtkCellRenderer *path_cell = nullptr;   // "File Path"

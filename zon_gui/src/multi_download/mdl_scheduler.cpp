@@ -151,7 +151,17 @@ void report(MdlScheduler *s, const DlJob *job) {
   bar.item_no = r.item_no;
   bar.kind = r.kind;
   bar.last = job->outcome;
-  if (job->outcome != JobOutcome::kSuccess) ++bar.failures;
+  if (job->outcome != JobOutcome::kSuccess) {
+    ++bar.failures;
+    if (job->outcome == JobOutcome::kCancelled) {
+      // A cancel is no fault of the device: the grey bar says it, and the
+      // reason of a real failure before it stays.
+      ++bar.cancels;
+    } else {
+      bar.last_failed_item = r.item_no;
+      bar.last_failure = result_word(job->outcome, job->reason);
+    }
+  }
   bool more = device_has_open_job(s, job);
   bar.phase = more ? BarPhase::kItemEnded : BarPhase::kDeviceDone;
   if (s->observer.job_ended) s->observer.job_ended(r, result, job->end);
@@ -229,9 +239,8 @@ void schedule(MdlScheduler *s);
 void job_ended(ToolRun *, const RunEnd &end, void *data) {
   auto *job = static_cast<DlJob *>(data);
   JobOutcome outcome = job_outcome(end, job->saw_error_line);
-  std::string reason = outcome == JobOutcome::kSuccess ? ""
-                       : !job->last_error_line.empty() ? job->last_error_line
-                                                       : run_end_text(end);
+  std::string reason =
+      outcome == JobOutcome::kSuccess ? "" : failure_reason(job->last_error_line, end);
   finish(job, outcome, reason);
   job->end = end;
   schedule(job->owner);
@@ -344,7 +353,7 @@ void start_job(MdlScheduler *s, DlJob *job) {
     return;
   }
   start_run(s, job, download_command_words(s->tool.c_str(), r.chip, r.addr.c_str(),
-                                           r.file.c_str(), r.bus, r.device));
+                                           r.file.c_str(), r.bus, r.device, r.unlock_first));
 }
 
 // Starts what the rule lets start; returns true when a job ended on the way
@@ -395,6 +404,11 @@ MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner, Cl
 
 void mdl_scheduler_push_batch(MdlScheduler *s, std::vector<DlRequest> requests) {
   if (s == nullptr || requests.empty()) return;
+  // The bars of the last batch stay until the next one starts.
+  if (s->open_jobs == 0) {
+    s->bars.clear();
+    s->bar_batches.clear();
+  }
   for (DlRequest &request : requests) {
     auto job = std::make_unique<DlJob>();
     job->owner = s;
@@ -434,18 +448,6 @@ bool mdl_scheduler_take_results(MdlScheduler *s, std::vector<JobResult> *results
 
 std::vector<DeviceBar> mdl_scheduler_bars(MdlScheduler *s) {
   return s == nullptr ? std::vector<DeviceBar>{} : s->bars;
-}
-
-void mdl_scheduler_clear_done_bars(MdlScheduler *s) {
-  if (s == nullptr) return;
-  for (size_t i = 0; i < s->bars.size();) {
-    if (s->bars[i].phase == BarPhase::kDeviceDone) {
-      s->bars.erase(s->bars.begin() + static_cast<std::ptrdiff_t>(i));
-      s->bar_batches.erase(s->bar_batches.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
 }
 
 void mdl_scheduler_stop(MdlScheduler *s) {

@@ -83,11 +83,9 @@ bool mdl_scheduler_busy(const MdlScheduler *scheduler);
 bool mdl_scheduler_take_results(MdlScheduler *scheduler, std::vector<JobResult> *results);
 
 // A copy of the progress bar states, one per device of the batch in the
-// order its first job started or ended.
+// order its first job started or ended. The bars of a batch that ended stay
+// until the next batch is pushed.
 std::vector<DeviceBar> mdl_scheduler_bars(MdlScheduler *scheduler);
-
-// Forgets the bars of devices that are done.
-void mdl_scheduler_clear_done_bars(MdlScheduler *scheduler);
 
 // The owner goes away: cancels, and frees the scheduler once its last run
 // has ended (at once when none runs). The pointer must not be used after.

@@ -16,6 +16,24 @@ MdlInfo mdls[MDL_WINDOW_COUNT];
 
 namespace {
 
+bool unlock_first_setting = false;
+
+void unlock_first_toggled(GtkToggleButton *check, gpointer) {
+  mdl_set_unlock_first(gtk_toggle_button_get_active(check));
+}
+
+// A chip's flash starts locked: with this on, every download of the window
+// unlocks it first, so no unlock by hand is needed before a batch.
+GtkWidget *unlock_first_check(MdlInfo *r) {
+  r->unlock_first_check = gtk_check_button_new_with_mnemonic("_unlock first");
+  gtk_widget_set_tooltip_text(r->unlock_first_check,
+                              "Unlock each chip's flash before writing it (-f), "
+                              "as Auto unlock does in the main window");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(r->unlock_first_check), unlock_first_setting);
+  g_signal_connect(r->unlock_first_check, "toggled", G_CALLBACK(unlock_first_toggled), nullptr);
+  return r->unlock_first_check;
+}
+
 GtkWidget *tool_button(MdlInfo *record, const char *label, const char *image,
                        void (*clicked)(GtkButton *, gpointer)) {
   GtkWidget *button = image ? btn_init_png(label, image) : btn_init(label, nullptr);
@@ -43,6 +61,7 @@ GtkWidget *button_row(MdlInfo *r) {
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   }
   gtk_box_pack_end(GTK_BOX(box), r->select_btn, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(box), unlock_first_check(r), FALSE, FALSE, 6);
   return box;
 }
 
@@ -81,6 +100,12 @@ void window_destroyed(GtkWidget *, gpointer data) {
   if (record->file_dialog != nullptr) gtk_widget_destroy(record->file_dialog);
   if (record->results_dialog != nullptr) gtk_widget_destroy(record->results_dialog);
   *record = MdlInfo();
+}
+
+// Escape closes the window only between batches: a close stops the batch,
+// which a stray key must not do.
+bool no_batch_runs(gpointer record) {
+  return !mdl_scheduler_busy(static_cast<MdlInfo *>(record)->scheduler);
 }
 
 gboolean window_delete(GtkWidget *window, GdkEvent *, gpointer) {
@@ -122,6 +147,7 @@ void build_window(int n) {
   gtk_box_pack_start(GTK_BOX(r->vbox), sector_note(), FALSE, FALSE, 0);
 
   g_signal_connect(r->window, "delete-event", G_CALLBACK(window_delete), nullptr);
+  close_on_escape(r->window, no_batch_runs, r);
   g_signal_connect(r->window, "destroy", G_CALLBACK(window_destroyed), r);
   gtk_widget_show_all(r->window);
 }
@@ -178,3 +204,15 @@ int mdl_open() {
 }
 
 void mdl_init() { mdl_open(); }
+
+bool mdl_unlock_first() { return unlock_first_setting; }
+
+void mdl_set_unlock_first(bool on) {
+  unlock_first_setting = on;
+  for (MdlInfo &record : mdls) {
+    if (record.in_use && record.unlock_first_check != nullptr &&
+        gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(record.unlock_first_check)) != on) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(record.unlock_first_check), on);
+    }
+  }
+}

@@ -22,3 +22,9 @@ std::vector<std::string> mdl_running_batches();
 // Cancels the batch of every window, as its Cancel button does. Main
 // thread.
 void mdl_cancel_all();
+
+// The "unlock first" switch of the download windows: one setting for all
+// of them, remembered with the window's settings. A window opens with it
+// and a toggle changes it. Main thread.
+bool mdl_unlock_first();
+void mdl_set_unlock_first(bool on);

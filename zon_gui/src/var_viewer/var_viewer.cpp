@@ -510,6 +510,7 @@ void var_tool_init() {
   }
   gtk_window_set_position(GTK_WINDOW(v->window), GTK_WIN_POS_CENTER_ON_PARENT);
   g_signal_connect(v->window, "destroy", G_CALLBACK(var_win_destroyed), v);
+  close_on_escape(v->window);
 
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(v->window), box);
