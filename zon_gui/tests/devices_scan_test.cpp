@@ -157,8 +157,11 @@ TEST(UsbScan, AHotplugPassLeavesAClaimedEvkAloneAndDoesNotWaitForIt) {
     return command != 0;
   }, kWaitMs));
   plug(bed, "evk_4a70");
-  ASSERT_TRUE(wait_until([&] { return usb_scan_passes_done() > passes; }, kWaitMs));
-  EXPECT_TRUE(listed(evk_link, 1, 9)) << "the new EVK is listed while the other one is busy";
+  // A pass left over from the start may end first: wait for the new EVK
+  // itself, which only a pass after the plug can list.
+  ASSERT_TRUE(wait_until([] { return listed(evk_link, 1, 9); }, kWaitMs))
+      << "the new EVK is listed while the other one is busy";
+  EXPECT_GT(usb_scan_passes_done(), passes);
   EXPECT_TRUE(listed(evk_link, busy.bus, busy.device));
   EXPECT_STREQ(node_at(evk_link, 0).product, "Vantor EVK") << "what was read before stays";
   EXPECT_EQ(evk_claims_held(), 1u) << "the pass gave back what it claimed and kept off the rest";

@@ -344,8 +344,10 @@ TEST_F(MdlScheduler_, SerialNumbersFollowTheImagesOneValueEach) {
   ASSERT_EQ(asked.size(), 2u) << "one value for each board whose images went in";
   // The two good boards have one value each, in the order they asked.
   std::map<std::string, uint64_t> value_of = {{asked[0], 1000}, {asked[1], 1001}};
-  std::vector<std::string> expected = {"Dev1-RM7-dl_item1:Success", "Dev2-RM7-dl_item1:Success",
-                                       "Dev3-RM7-dl_item1:Error", "Dev3-RM7-serial:Error"};
+  std::vector<std::string> expected = {
+      "Dev1-RM7-dl_item1:Success", "Dev2-RM7-dl_item1:Success",
+      "Dev3-RM7-dl_item1:Error (simulated failure at 50%)",
+      "Dev3-RM7-serial:Error (not written: an image of the board failed)"};
   for (const auto &asked_by : value_of) {
     expected.push_back(asked_by.first + "-RM7-serial " + std::to_string(asked_by.second) + ":Success");
   }
