@@ -11,7 +11,8 @@
 SettingsPaths config_paths();
 
 // Saves the current choices from widget_params ("stora" included, "lst"
-// and "download_bin_path" only when set). A failure logs the warning
+// and "download_bin_path" only when set), keeping the "history" key of the
+// file it replaces. A failure logs the warning
 // "Failed to save config file: %s" and leaves the old file as it was.
 // Called by the main window's "delete-event" handler.
 void config_save();

@@ -16,6 +16,7 @@ const char *const kKeyAddr = "addr";
 const char *const kKeyNum = "num";
 const char *const kKeyLst = "lst";
 const char *const kKeyDownload = "download_bin_path";
+const char *const kKeyHistory = "history";
 
 std::optional<std::string> read_key(GKeyFile *file, const char *key) {
   gchar *value = g_key_file_get_string(file, kSettingsGroup, key, nullptr);
@@ -67,6 +68,7 @@ bool settings_parse(const std::string &text, SettingsValues *out, std::string *e
       out->num = read_key(file, kKeyNum);
       out->lst = read_key(file, kKeyLst);
       out->download_bin_path = read_key(file, kKeyDownload);
+      out->history = read_key(file, kKeyHistory);
     }
   }
   g_key_file_free(file);
@@ -99,6 +101,7 @@ std::string settings_to_text(const SettingsValues &values) {
   if (values.download_bin_path && !values.download_bin_path->empty()) {
     set(kKeyDownload, values.download_bin_path);
   }
+  if (values.history && !values.history->empty()) set(kKeyHistory, values.history);
   gsize length = 0;
   gchar *data = g_key_file_to_data(file, &length, nullptr);
   std::string text(data, length);
