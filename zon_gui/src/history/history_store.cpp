@@ -38,6 +38,8 @@ BurnRecord store_serial_placeholder(const BurnRecord &tmpl, const SerialRule &ru
   row.serial_value = std::to_string(value);
   row.result = BurnResult::error;
   row.cause = kSerialPlaceholderCause;
+  row.exit_status = -1;
+  row.output_tail.clear();
   if (row.ended_at.empty()) row.ended_at = row.started_at;
   if (row.record_uid.empty()) {
     gchar *uid = g_uuid_string_random();

@@ -196,11 +196,10 @@ class PostgresStore final : public HistoryStore {
     if (version == kHistorySchemaVersion) return commit(error);
     rollback_quietly();
     if (version > kHistorySchemaVersion) {
-      return store_fail(error, StoreFailure::incompatible, "the history database",
-                        store_too_new_message(version));
+      return store_fail(error, StoreFailure::incompatible, store_too_new_message(version), "");
     }
     if (version == 0 && mode == StoreOpenMode::existing) {
-      return store_fail(error, StoreFailure::missing, "no burn history in this database", "");
+      return store_fail(error, StoreFailure::missing, "the database holds no burn history", "");
     }
     if (!command("BEGIN", what, error)) return false;
     if (!command(kMigrationLock, what, error) || !read_version(&version, error)) return rollback();
@@ -300,8 +299,8 @@ class PostgresStore final : public HistoryStore {
     if (!has_version) {
       *version = 0;
       if (!has_burns) return true;
-      return store_fail(error, StoreFailure::incompatible, "the history database",
-                        "a table \"burns\" of another program is in the way");
+      return store_fail(error, StoreFailure::incompatible,
+                        "a table \"burns\" of another program is in the way", "");
     }
     Result result(PQexec(conn_, "SELECT version FROM schema_version"));
     if (!ok(result, PGRES_TUPLES_OK, what, error)) return false;

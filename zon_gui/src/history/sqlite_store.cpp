@@ -116,8 +116,7 @@ class Statement {
 
 class SqliteStore final : public HistoryStore {
  public:
-  SqliteStore(sqlite3 *db, std::string path, bool read_only)
-      : db_(db), path_(std::move(path)), read_only_(read_only) {}
+  SqliteStore(sqlite3 *db, bool read_only) : db_(db), read_only_(read_only) {}
   ~SqliteStore() override { sqlite3_close_v2(db_); }
 
   // Sets the connection up and brings the schema to this program's version.
@@ -213,13 +212,13 @@ class SqliteStore final : public HistoryStore {
 
   bool exec(const char *sql, StoreError *error) {
     int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return code == SQLITE_OK || fail(code, "cannot use the history database " + path_, error);
+    return code == SQLITE_OK || fail(code, "cannot use the file", error);
   }
 
   bool query_int(const char *sql, int *out, StoreError *error) {
     Statement stmt(db_, sql);
     if (stmt.code() != SQLITE_OK || stmt.step() != SQLITE_ROW) {
-      return fail(stmt.code(), "cannot read the history database " + path_, error);
+      return fail(stmt.code(), "cannot read the file", error);
     }
     *out = sqlite3_column_int(stmt.get(), 0);
     return true;
@@ -277,22 +276,22 @@ class SqliteStore final : public HistoryStore {
   bool ensure_schema(StoreOpenMode mode, int version, StoreError *error) {
     if (version == kHistorySchemaVersion) return true;
     if (version > kHistorySchemaVersion) {
-      return store_fail(error, StoreFailure::incompatible, path_, store_too_new_message(version));
+      return store_fail(error, StoreFailure::incompatible, store_too_new_message(version), "");
     }
     if (version == 0 && mode == StoreOpenMode::existing) {
-      return store_fail(error, StoreFailure::missing, "no burn history in " + path_, "");
+      return store_fail(error, StoreFailure::missing, "the file holds no burn history", "");
     }
     if (read_only_) {
-      return store_fail(error, StoreFailure::unavailable, path_,
-                        "an older history that cannot be upgraded here (read-only)");
+      return store_fail(error, StoreFailure::unavailable,
+                        "an older history that cannot be upgraded here (read-only)", "");
     }
     if (!begin_write(error)) return false;
     // Another process may have upgraded the file while this one waited.
     if (!query_int("PRAGMA user_version", &version, error)) return rollback();
     if (version == 0 && has_foreign_tables(error)) {
       rollback();
-      return store_fail(error, StoreFailure::incompatible, path_,
-                        "holds tables of another program, not a burn history");
+      return store_fail(error, StoreFailure::incompatible,
+                        "the file holds tables of another program, not a burn history", "");
     }
     for (int next = version + 1; next <= kHistorySchemaVersion; ++next) {
       if (!exec(kMigrations[next - 1], error)) return rollback();
@@ -303,7 +302,6 @@ class SqliteStore final : public HistoryStore {
   }
 
   sqlite3 *db_;
-  std::string path_;
   bool read_only_;
 };
 
@@ -336,7 +334,7 @@ std::unique_ptr<HistoryStore> sqlite_store_open(const std::string &path, StoreOp
                                                 StoreError *error) {
   bool create = mode == StoreOpenMode::create;
   if (!create && !file_exists(path)) {
-    store_fail(error, StoreFailure::missing, "no burn history at " + path, "");
+    store_fail(error, StoreFailure::missing, "the file does not exist", "");
     return nullptr;
   }
   if (create && !make_parent(path, error)) return nullptr;
@@ -350,19 +348,17 @@ std::unique_ptr<HistoryStore> sqlite_store_open(const std::string &path, StoreOp
     read_only = true;
   }
   if (db == nullptr) {
-    store_fail(error, failure_of(code), "cannot open the history database " + path,
-               sqlite3_errstr(code));
+    store_fail(error, failure_of(code), "cannot open the file", sqlite3_errstr(code));
     return nullptr;
   }
   // SQLite opens a write-protected file for reading only, without failing.
   read_only = read_only || sqlite3_db_readonly(db, "main") == 1;
   if (create && read_only) {
     sqlite3_close_v2(db);
-    store_fail(error, StoreFailure::unavailable, "cannot write the history database " + path,
-               "it is read-only");
+    store_fail(error, StoreFailure::unavailable, "the file is read-only", "");
     return nullptr;
   }
-  auto store = std::make_unique<SqliteStore>(db, path, read_only);
+  auto store = std::make_unique<SqliteStore>(db, read_only);
   if (!store->prepare(mode, error)) return nullptr;
   return store;
 }
