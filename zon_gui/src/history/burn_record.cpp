@@ -3,8 +3,8 @@
 
 #include <glib.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -47,22 +47,11 @@ BurnField text_field(std::string_view text) {
 
 // Decimal integers only: the stored form has no sign but "-", no spaces.
 bool parse_integer(std::string_view text, int64_t *out) {
-  if (text.empty() || text.size() > 20) return false;
-  std::string copy(text);
-  char *end = nullptr;
-  errno = 0;
-  long long value = strtoll(copy.c_str(), &end, 10);
-  if (errno != 0 || end != copy.c_str() + copy.size() || copy[0] == '+' || copy[0] == ' ') {
-    return false;
-  }
-  *out = value;
-  return true;
-}
-
-bool parse_int(std::string_view text, int *out) {
+  const char *end = text.data() + text.size();
   int64_t value = 0;
-  if (!parse_integer(text, &value) || value < INT32_MIN || value > INT32_MAX) return false;
-  *out = int(value);
+  std::from_chars_result parsed = std::from_chars(text.data(), end, value);
+  if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end) return false;
+  *out = value;
   return true;
 }
 
@@ -123,32 +112,46 @@ BurnField burn_record_field(const BurnRecord &r, int column) {
 }
 
 bool burn_record_set_field(BurnRecord *r, int column, std::string_view text) {
+  if (burn_record_field(*r, column).is_integer) {
+    int64_t value = 0;
+    return parse_integer(text, &value) && burn_record_set_integer(r, column, value);
+  }
   switch (column) {
-    case COL_ID: return parse_integer(text, &r->id);
     case COL_STARTED_AT: r->started_at = text; return true;
     case COL_ENDED_AT: r->ended_at = text; return true;
     case COL_STATION: r->station = text; return true;
     case COL_SOURCE: return burn_source_parse(text, &r->source);
-    case COL_EVK_BUS: return parse_int(text, &r->evk.bus);
-    case COL_EVK_ADDRESS: return parse_int(text, &r->evk.address);
-    case COL_EVK_VID: return parse_int(text, &r->evk.vid);
-    case COL_EVK_PID: return parse_int(text, &r->evk.pid);
     case COL_EVK_PRODUCT: r->evk.product = text; return true;
     case COL_EVK_SERIAL: r->evk.serial = text; return true;
     case COL_CHIP: r->chip = text; return true;
     case COL_OPERATION: return burn_operation_parse(text, &r->operation);
     case COL_ADDRESS: r->address = text; return true;
     case COL_IMAGE_PATH: r->image_path = text; return true;
-    case COL_IMAGE_SIZE: return parse_integer(text, &r->image_size);
     case COL_IMAGE_SHA256: r->image_sha256 = text; return true;
     case COL_SERIAL_RULE: r->serial_rule = text; return true;
     case COL_SERIAL_VALUE: r->serial_value = text; return true;
     case COL_RESULT: return burn_result_parse(text, &r->result);
     case COL_CAUSE: r->cause = text; return true;
-    case COL_EXIT_STATUS: return parse_int(text, &r->exit_status);
     case COL_OUTPUT_TAIL: r->output_tail = text; return true;
     default: return false;
   }
+}
+
+bool burn_record_set_integer(BurnRecord *r, int column, int64_t value) {
+  int *narrow = nullptr;
+  switch (column) {
+    case COL_ID: r->id = value; return true;
+    case COL_IMAGE_SIZE: r->image_size = value; return true;
+    case COL_EVK_BUS: narrow = &r->evk.bus; break;
+    case COL_EVK_ADDRESS: narrow = &r->evk.address; break;
+    case COL_EVK_VID: narrow = &r->evk.vid; break;
+    case COL_EVK_PID: narrow = &r->evk.pid; break;
+    case COL_EXIT_STATUS: narrow = &r->exit_status; break;
+    default: return false;
+  }
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  *narrow = int(value);
+  return true;
 }
 
 std::string history_time_utc(int64_t unix_us) {

@@ -112,6 +112,10 @@ BurnField burn_record_field(const BurnRecord &record, int column);
 // number with other characters); `record` may then be partly changed.
 bool burn_record_set_field(BurnRecord *record, int column, std::string_view text);
 
+// Sets integer `column` of `record` to `value`; false for a text column or
+// a value out of the column's range.
+bool burn_record_set_integer(BurnRecord *record, int column, int64_t value);
+
 // A UTC time in the stored form, 2026-12-16T21:48:26.123Z, from
 // microseconds since the epoch (g_get_real_time()).
 std::string history_time_utc(int64_t unix_us);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 namespace {
 
@@ -33,39 +34,59 @@ bool export_format_parse(std::string_view text, ExportFormat *out) {
 }
 
 std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+  std::string out;
+  append_csv_field(text, &out);
+  return out;
+}
+
+void append_csv_field(std::string_view text, std::string *out) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out->append(text);
+    return;
   }
-  quoted += '"';
-  return quoted;
+  *out += '"';
+  for (char c : text) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
 }
 
 std::string json_string(std::string_view text) {
-  std::string valid = history_valid_text(text);
-  std::string out = "\"";
-  for (char c : valid) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          char escape[8];
-          snprintf(escape, sizeof escape, "\\u%04x", byte);
-          out += escape;
-        } else {
-          out += c;
-        }
+  std::string out;
+  append_json_string(text, &out);
+  return out;
+}
+
+void append_json_string(std::string_view text, std::string *out) {
+  // Stored texts are valid UTF-8 already; only another program's rows are not.
+  std::string valid;
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+    valid = history_valid_text(text);
+    text = valid;
+  }
+  *out += '"';
+  size_t plain_from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out->append(text.substr(plain_from, i - plain_from));
+    plain_from = i + 1;
+    switch (byte) {
+      case '"': *out += "\\\""; break;
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      default: {
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\u%04x", byte);
+        *out += escape;
+      }
     }
   }
-  out += '"';
-  return out;
+  out->append(text.substr(plain_from));
+  *out += '"';
 }
 
 std::string ExportFormatter::begin() const {
@@ -91,9 +112,13 @@ void ExportFormatter::row(const BurnRecord &record, std::string *out) {
     }
     BurnField field = burn_record_field(record, column);
     if (field.is_integer) {
-      *out += std::to_string(field.integer);
+      char digits[24];
+      std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, field.integer);
+      out->append(digits, end.ptr);
+    } else if (json) {
+      append_json_string(field.text, out);
     } else {
-      *out += json ? json_string(field.text) : csv_field(field.text);
+      append_csv_field(field.text, out);
     }
   }
   *out += json ? "}" : "\r\n";

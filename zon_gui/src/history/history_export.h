@@ -32,12 +32,15 @@ class ExportFormatter {
   bool first_row_ = true;
 };
 
-// One CSV field, quoted when it must be.
+// One CSV field, quoted when it must be; the append form adds it to `out`.
 std::string csv_field(std::string_view text);
+void append_csv_field(std::string_view text, std::string *out);
 
 // A JSON string literal with its quotes; bytes that are not UTF-8 are
-// written as history_valid_text() writes them.
+// written as history_valid_text() writes them. The append form adds it to
+// `out`.
 std::string json_string(std::string_view text);
+void append_json_string(std::string_view text, std::string *out);
 
 // Writes every row `filter` selects from `store` to `out`, newest first.
 // Returns true with `*rows` set (may be null); false with `error` set when

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <map>
 
 #include "history_sql.h"
 #include "store_engines.h"
@@ -68,13 +69,51 @@ StoreFailure failure_of(int code) {
   }
 }
 
-// A prepared statement, finalized when it goes.
+// Prepared statements by their text, kept for the connection's life: the
+// same few statements run for every burn and every page, and preparing
+// one costs more than running it.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache &) = delete;
+  StatementCache &operator=(const StatementCache &) = delete;
+  ~StatementCache() { clear(); }
+
+  // The statement for `text`, prepared on first use; null with `code` set
+  // when it cannot be prepared.
+  sqlite3_stmt *get(sqlite3 *db, const std::string &text, int *code) {
+    auto found = statements_.find(text);
+    if (found != statements_.end()) return found->second;
+    // Filters make a few dozen texts at most; a bound keeps it so.
+    if (statements_.size() >= kMaxStatements) clear();
+    sqlite3_stmt *stmt = nullptr;
+    *code = sqlite3_prepare_v3(db, text.c_str(), int(text.size()), SQLITE_PREPARE_PERSISTENT,
+                               &stmt, nullptr);
+    if (*code != SQLITE_OK) return nullptr;
+    statements_.emplace(text, stmt);
+    return stmt;
+  }
+
+  void clear() {
+    for (auto &entry : statements_) sqlite3_finalize(entry.second);
+    statements_.clear();
+  }
+
+ private:
+  static constexpr size_t kMaxStatements = 64;
+  std::map<std::string, sqlite3_stmt *> statements_;
+};
+
+// One run of a cached statement; reset for its next run when it goes.
 class Statement {
  public:
-  Statement(sqlite3 *db, const std::string &text) {
-    code_ = sqlite3_prepare_v2(db, text.c_str(), int(text.size()), &stmt_, nullptr);
+  Statement(StatementCache &cache, sqlite3 *db, const std::string &text)
+      : stmt_(cache.get(db, text, &code_)) {}
+  ~Statement() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement &) = delete;
   Statement &operator=(const Statement &) = delete;
 
@@ -83,6 +122,7 @@ class Statement {
 
   // Binds `params` to ?1, ?2, ...; false when a value does not bind.
   bool bind(const std::vector<SqlParam> &params) {
+    if (stmt_ == nullptr) return false;
     for (size_t i = 0; i < params.size() && code_ == SQLITE_OK; ++i) {
       const SqlParam &p = params[i];
       code_ = p.is_integer ? sqlite3_bind_int64(stmt_, int(i + 1), p.integer)
@@ -94,19 +134,25 @@ class Statement {
 
   // One step: SQLITE_ROW, SQLITE_DONE or an error code.
   int step() {
+    if (stmt_ == nullptr) return code_;
     code_ = sqlite3_step(stmt_);
     return code_;
   }
 
+  // Integers are taken as integers: no text is made of them.
   bool read_row(BurnRecord *record, StoreError *error) const {
-    auto column_text = [this](int column, std::string_view *text) {
+    for (int column = 0; column < BURN_COLUMN_COUNT; ++column) {
+      if (sqlite3_column_type(stmt_, column) == SQLITE_INTEGER &&
+          burn_record_set_integer(record, column, sqlite3_column_int64(stmt_, column))) {
+        continue;
+      }
       const unsigned char *value = sqlite3_column_text(stmt_, column);
-      if (value == nullptr) return false;
-      *text = std::string_view(reinterpret_cast<const char *>(value),
-                               size_t(sqlite3_column_bytes(stmt_, column)));
-      return true;
-    };
-    return store_read_row(column_text, record, error);
+      std::string_view text(reinterpret_cast<const char *>(value != nullptr ? value : (const unsigned char *)""),
+                            size_t(sqlite3_column_bytes(stmt_, column)));
+      if (!burn_record_set_field(record, column, text)) return store_bad_value(column, text, error);
+    }
+    record->record_uid.clear();
+    return true;
   }
 
  private:
@@ -117,7 +163,10 @@ class Statement {
 class SqliteStore final : public HistoryStore {
  public:
   SqliteStore(sqlite3 *db, bool read_only) : db_(db), read_only_(read_only) {}
-  ~SqliteStore() override { sqlite3_close_v2(db_); }
+  ~SqliteStore() override {
+    statements_.clear();
+    sqlite3_close_v2(db_);
+  }
 
   // Sets the connection up and brings the schema to this program's version.
   bool prepare(StoreOpenMode mode, StoreError *error) {
@@ -178,7 +227,7 @@ class SqliteStore final : public HistoryStore {
 
   bool totals(const HistoryFilter &filter, HistoryTotals *out, StoreError *error) override {
     SqlStatement sql = sql_select_totals(kSqliteDialect, filter);
-    Statement stmt(db_, sql.text);
+    Statement stmt(statements_, db_, sql.text);
     if (!stmt.bind(sql.params) || stmt.step() != SQLITE_ROW) {
       return fail(stmt.code(), "cannot count the burns", error);
     }
@@ -216,7 +265,7 @@ class SqliteStore final : public HistoryStore {
   }
 
   bool query_int(const char *sql, int *out, StoreError *error) {
-    Statement stmt(db_, sql);
+    Statement stmt(statements_, db_, sql);
     if (stmt.code() != SQLITE_OK || stmt.step() != SQLITE_ROW) {
       return fail(stmt.code(), "cannot read the file", error);
     }
@@ -239,14 +288,14 @@ class SqliteStore final : public HistoryStore {
   }
 
   bool run(const SqlStatement &sql, const char *what, StoreError *error) {
-    Statement stmt(db_, sql.text);
+    Statement stmt(statements_, db_, sql.text);
     if (!stmt.bind(sql.params) || stmt.step() != SQLITE_DONE) return fail(stmt.code(), what, error);
     return true;
   }
 
   bool run_for_integer(const SqlStatement &sql, int64_t *out, const char *what,
                        StoreError *error) {
-    Statement stmt(db_, sql.text);
+    Statement stmt(statements_, db_, sql.text);
     if (!stmt.bind(sql.params) || stmt.step() != SQLITE_ROW) return fail(stmt.code(), what, error);
     *out = sqlite3_column_int64(stmt.get(), 0);
     return stmt.step() == SQLITE_DONE || fail(stmt.code(), what, error);
@@ -254,7 +303,7 @@ class SqliteStore final : public HistoryStore {
 
   bool visit_rows(const SqlStatement &sql, const std::function<bool(const BurnRecord &)> &visit,
                   StoreError *error) {
-    Statement stmt(db_, sql.text);
+    Statement stmt(statements_, db_, sql.text);
     if (!stmt.bind(sql.params)) return fail(stmt.code(), "cannot read the burns", error);
     BurnRecord record;
     for (;;) {
@@ -303,6 +352,7 @@ class SqliteStore final : public HistoryStore {
 
   sqlite3 *db_;
   bool read_only_;
+  StatementCache statements_;
 };
 
 bool file_exists(const std::string &path) {
@@ -339,12 +389,13 @@ std::unique_ptr<HistoryStore> sqlite_store_open(const std::string &path, StoreOp
   }
   if (create && !make_parent(path, error)) return nullptr;
   int code = SQLITE_OK;
-  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  // One thread at a time uses a store: SQLite need not lock each call.
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   sqlite3 *db = open_file(path, flags, &code);
   bool read_only = false;
   if (db == nullptr && !create) {
     // A reader may read what it may not write.
-    db = open_file(path, SQLITE_OPEN_READONLY, &code);
+    db = open_file(path, SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY, &code);
     read_only = true;
   }
   if (db == nullptr) {
