@@ -45,3 +45,8 @@ void entry_limit_bytes(GtkEntry *entry, size_t max_bytes);
 
 // Processes GTK events until none is pending, so a change shows at once.
 void widget_refresh();
+
+// Takes a reference to `store`, which no view shows any more, and frees
+// its rows a few milliseconds of the main loop's time at a time, so that
+// letting go of a list of many thousand rows never stalls the window.
+void list_store_release_gradually(GtkListStore *store);

@@ -41,6 +41,13 @@ std::string format_utc(GDateTime *time) {
 
 }  // namespace
 
+bool operator==(const HistoryFilter &a, const HistoryFilter &b) {
+  return a.text == b.text && a.result == b.result && a.from_utc == b.from_utc &&
+         a.to_utc == b.to_utc;
+}
+
+bool operator!=(const HistoryFilter &a, const HistoryFilter &b) { return !(a == b); }
+
 std::optional<double> history_yield(const HistoryTotals &totals) {
   int64_t counted = totals.successes + totals.errors;
   if (counted <= 0) return std::nullopt;

@@ -21,6 +21,9 @@ struct HistoryFilter {
   std::string to_utc;    // exclusive
 };
 
+bool operator==(const HistoryFilter &a, const HistoryFilter &b);
+bool operator!=(const HistoryFilter &a, const HistoryFilter &b);
+
 // The last row of a page; the next page starts after it. Rows come newest
 // first: by started_at, then by id, both descending.
 struct PageCursor {

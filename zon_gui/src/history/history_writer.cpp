@@ -127,6 +127,7 @@ bool Writer::start(const HistoryLocation &location, const HistoryWriterOptions &
   running_ = true;
   stopping_ = false;
   flush_asked_ = false;
+  busy_ = true;  // until the database has been opened (or found unavailable)
   kept_ = 0;
   dropped_ = 0;
   options_ = options;
@@ -231,6 +232,8 @@ void Writer::notice(const std::string &text) {
 void Writer::run() {
   open_store();
   std::unique_lock<std::mutex> lock(mutex_);
+  busy_ = false;
+  idle_.notify_all();
   for (;;) {
     auto work_waits = [this] {
       return stopping_ || !queue_.empty() || (!backlog_.empty() && flush_asked_);
