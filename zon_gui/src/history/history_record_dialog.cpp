@@ -50,7 +50,10 @@ void add_row(GtkGrid *grid, int row, int column, const BurnRecord &record) {
   gtk_label_set_xalign(GTK_LABEL(value), 0);
   gtk_label_set_line_wrap(GTK_LABEL(value), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(value), PANGO_WRAP_WORD_CHAR);
-  gtk_label_set_max_width_chars(GTK_LABEL(value), 70);
+  // A wrapping label asks for the height of its narrowest form unless it
+  // is given a width: the dialog would grow past the screen.
+  gtk_label_set_width_chars(GTK_LABEL(value), 66);
+  gtk_label_set_max_width_chars(GTK_LABEL(value), 66);
   gtk_widget_set_hexpand(value, TRUE);
   gtk_grid_attach(grid, name, 0, row, 1, 1);
   gtk_grid_attach(grid, value, 1, row, 1, 1);
@@ -60,6 +63,7 @@ GtkWidget *output_view(const BurnRecord &record) {
   GtkWidget *view = gtk_text_view_new();
   gtk_widget_set_name(view, "record_output_tail");
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
   gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
   gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 6);
   std::string text = history_valid_text(record.output_tail);
