@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "history_bench_rows.h"
 #include "history_export.h"
 #include "history_store.h"
 #include "history_writer.h"
@@ -70,44 +71,6 @@ void report_burns(const char *what, std::vector<double> times) {
   for (double t : times) sum += t;
   printf("  %-34s mean %6.1f us   p99 %6.1f us   max %7.1f us   (%zu burns)\n", what,
          sum / double(times.size()), times[times.size() * 99 / 100], times.back(), times.size());
-}
-
-BurnRecord filler(int i) {
-  BurnRecord r;
-  r.started_at = history_time_utc((int64_t(1767225600) + i * 7) * 1000000);
-  r.ended_at = r.started_at;
-  r.station = "bench";
-  r.source = BurnSource::multi;
-  r.evk = {1 + i % 3, 5 + i % 7, 0x2e51, 0x4a61, "Vantor EVK", "SN-" + std::to_string(i % 50)};
-  r.chip = i % 2 ? "RM7" : "QN40";
-  r.address = "0x0";
-  r.image_path = "/home/lab/images/firmware-" + std::to_string(i % 20) + ".bin";
-  r.image_size = 262144;
-  r.image_sha256 = std::string(64, "0123456789abcdef"[i % 16]);
-  r.result = i % 10 == 0 ? BurnResult::error : BurnResult::success;
-  r.cause = r.result == BurnResult::success ? "Finish" : "Failed";
-  r.exit_status = r.result == BurnResult::success ? 0 : 1;
-  r.output_tail = "[ 50%]\n[100%]\ndownload ok\n";
-  r.record_uid = "bench-" + std::to_string(i);
-  return r;
-}
-
-bool fill(HistoryStore &store, int records) {
-  const int kBatch = 5000;
-  for (int first = 0; first < records; first += kBatch) {
-    std::vector<PendingWrite> writes;
-    for (int i = first; i < std::min(records, first + kBatch); ++i) {
-      PendingWrite w;
-      w.record = filler(i);
-      writes.push_back(std::move(w));
-    }
-    StoreError error;
-    if (!store.write(writes, &error)) {
-      fprintf(stderr, "bench_history: %s\n", error.message.c_str());
-      return false;
-    }
-  }
-  return true;
 }
 
 void time_export(HistoryStore &store, ExportFormat format, const std::string &path, int records) {
@@ -173,18 +136,22 @@ int main(int argc, char **argv) {
     return 1;
   }
   Clock::time_point start = Clock::now();
-  if (!fill(*store, records)) return 1;
+  std::string fill_error;
+  if (!benchrows::fill_lab_history(*store, records, &fill_error)) {
+    fprintf(stderr, "bench_history: %s\n", fill_error.c_str());
+    return 1;
+  }
   printf("  filled in %.0f ms (batches of 5,000)\n", ms_since(start));
   std::vector<BurnRecord> rows;
   start = Clock::now();
   store->page({}, nullptr, 200, &rows, &error);
   printf("  first page of 200                 %7.1f ms\n", ms_since(start));
-  PageCursor deep{filler(records / 10).started_at, 0};
+  PageCursor deep{benchrows::lab_record(records / 10, records).started_at, 0};
   start = Clock::now();
   store->page({}, &deep, 200, &rows, &error);
   printf("  a page 90%% down                   %7.1f ms\n", ms_since(start));
   HistoryFilter text;
-  text.text = "firmware-7";
+  text.text = "sensor_node";
   start = Clock::now();
   store->page(text, nullptr, 200, &rows, &error);
   printf("  first page, text filter           %7.1f ms\n", ms_since(start));
