@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "history_reader.h"
 #include "history_record_dialog.h"
@@ -67,6 +68,7 @@ struct HistoryWindow {
   bool page_asked = false;
   bool all_read = false;
   guint notice_timer = 0;
+  std::vector<gpointer> connected;  // the objects whose signals reach this record
 };
 
 HistoryWindow *the_window = nullptr;
@@ -397,6 +399,13 @@ void notice_closed(GtkInfoBar *bar, int, gpointer) { gtk_widget_hide(GTK_WIDGET(
 
 // --- building the window ---
 
+// Connects `handler` of `instance` with `w` as its data, to be cut off when
+// the window goes.
+void connect(HistoryWindow *w, gpointer instance, const char *signal, GCallback handler) {
+  g_signal_connect(instance, signal, handler, w);
+  w->connected.push_back(instance);
+}
+
 GtkWidget *named(GtkWidget *widget, const char *name) {
   gtk_widget_set_name(widget, name);
   return widget;
@@ -432,10 +441,10 @@ GtkWidget *build_view(HistoryWindow *w) {
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
   gtk_tree_view_set_tooltip_column(view, LIST_IMAGE_TIP);
   gtk_tree_view_set_enable_search(view, FALSE);
-  g_signal_connect(view, "row-activated", G_CALLBACK(row_activated), w);
+  connect(w, view, "row-activated", G_CALLBACK(row_activated));
   GtkAdjustment *adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
-  g_signal_connect(adjustment, "value-changed", G_CALLBACK(scrolled), w);
-  g_signal_connect(adjustment, "changed", G_CALLBACK(scrolled), w);
+  connect(w, adjustment, "value-changed", G_CALLBACK(scrolled));
+  connect(w, adjustment, "changed", G_CALLBACK(scrolled));
   GtkWidget *scrolled_window = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled_window), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scrolled_window), w->view);
@@ -472,13 +481,13 @@ GtkWidget *build_filters(HistoryWindow *w) {
   gtk_box_pack_start(GTK_BOX(bar), refresh, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(bar), json, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(bar), csv, FALSE, FALSE, 0);
-  g_signal_connect(w->search, "search-changed", G_CALLBACK(filter_changed), w);
-  g_signal_connect(w->result, "changed", G_CALLBACK(filter_changed), w);
-  g_signal_connect(w->from, "changed", G_CALLBACK(filter_changed), w);
-  g_signal_connect(w->to, "changed", G_CALLBACK(filter_changed), w);
-  g_signal_connect(refresh, "clicked", G_CALLBACK(refresh_clicked), w);
-  g_signal_connect(csv, "clicked", G_CALLBACK(export_csv_clicked), w);
-  g_signal_connect(json, "clicked", G_CALLBACK(export_json_clicked), w);
+  connect(w, w->search, "search-changed", G_CALLBACK(filter_changed));
+  connect(w, w->result, "changed", G_CALLBACK(filter_changed));
+  connect(w, w->from, "changed", G_CALLBACK(filter_changed));
+  connect(w, w->to, "changed", G_CALLBACK(filter_changed));
+  connect(w, refresh, "clicked", G_CALLBACK(refresh_clicked));
+  connect(w, csv, "clicked", G_CALLBACK(export_csv_clicked));
+  connect(w, json, "clicked", G_CALLBACK(export_json_clicked));
   return bar;
 }
 
@@ -499,6 +508,9 @@ GtkWidget *build_notice(HistoryWindow *w) {
 
 void window_destroyed(GtkWidget *, gpointer data) {
   auto *w = static_cast<HistoryWindow *>(data);
+  // The parts are destroyed after the window's own "destroy"; nothing they
+  // emit meanwhile may reach the record that goes now.
+  for (gpointer instance : w->connected) g_signal_handlers_disconnect_by_data(instance, w);
   w->link->window = nullptr;
   if (w->notice_timer != 0) g_source_remove(w->notice_timer);
   if (the_window == w) the_window = nullptr;
