@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "device_list.h"
 #include "history_writer.h"
 #include "output_log.h"
 #include "settings.h"
@@ -46,4 +47,14 @@ void history_gui_stop() {
   if (lost > 0) {
     g_warning("The burn history could not be written: %zu burn records were lost.", lost);
   }
+}
+
+EvkIdentity history_evk_identity(const EvkLink &evk) {
+  EvkIdentity identity;
+  identity.bus = int(evk.bus);
+  identity.address = int(evk.device);
+  identity.vid = int(evk.vid);
+  identity.pid = int(evk.pid);
+  identity.product = evk.product;
+  return identity;
 }

@@ -5,6 +5,10 @@
 // last records, when the program ends. Main thread.
 #pragma once
 
+#include "burn_record.h"
+
+struct EvkLink;
+
 // Starts the history's writer; its troubles show in the main log. Called
 // once at start-up, after the settings are loaded.
 void history_gui_start();
@@ -13,3 +17,8 @@ void history_gui_start();
 // writer; says in a warning how many records were lost, if any. Called
 // once, after the main loop has ended.
 void history_gui_stop();
+
+// What the history records of `evk` (a node of evk_link): its bus, address,
+// USB IDs and product string. Its serial string stays empty: the USB scan
+// does not read it yet. The caller holds device_list_mutex(). Any thread.
+EvkIdentity history_evk_identity(const EvkLink &evk);

@@ -209,6 +209,7 @@ bool Writer::push(Job job) {
   if (kept(job) || job.kind == Job::reserve) {
     if (kept_ >= options_.capacity) {
       if (kept(job)) ++dropped_;
+      wake_.notify_one();  // to tell of the loss
       return false;
     }
   }
@@ -236,7 +237,8 @@ void Writer::run() {
   idle_.notify_all();
   for (;;) {
     auto work_waits = [this] {
-      return stopping_ || !queue_.empty() || (!backlog_.empty() && flush_asked_);
+      return stopping_ || !queue_.empty() || (!backlog_.empty() && flush_asked_) ||
+             dropped_ > dropped_told_;
     };
     if (backlog_.empty() || store_ != nullptr) {
       wake_.wait(lock, work_waits);
