@@ -13,6 +13,10 @@
 #include "history_writer.h"
 #include "ui_common.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 enum ListColumn {
@@ -82,7 +86,26 @@ struct Delivery {
 
 void take_answer(HistoryWindow *w, const ReaderAnswer &answer);
 
+// GLib hands the delivery over through a lock the thread checker cannot
+// see; these tell it what the hand-over orders, so it judges our data.
+void handing_over(Delivery *delivery) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(delivery);
+#else
+  (void)delivery;
+#endif
+}
+
+void taken_over(Delivery *delivery) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(delivery);
+#else
+  (void)delivery;
+#endif
+}
+
 gboolean deliver(gpointer data) {
+  taken_over(static_cast<Delivery *>(data));
   std::unique_ptr<Delivery> delivery(static_cast<Delivery *>(data));
   if (delivery->link->window != nullptr) take_answer(delivery->link->window, *delivery->answer);
   return G_SOURCE_REMOVE;
@@ -91,7 +114,9 @@ gboolean deliver(gpointer data) {
 // The reader's callback, on its thread: hands the answer to the main loop.
 HistoryReader::Answer answer_to(std::shared_ptr<WindowLink> link) {
   return [link](std::unique_ptr<ReaderAnswer> answer) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, new Delivery{link, std::move(answer)}, nullptr);
+    auto *delivery = new Delivery{link, std::move(answer)};
+    handing_over(delivery);
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, delivery, nullptr);
   };
 }
 
