@@ -1,6 +1,6 @@
 // The PostgreSQL engine, through libpq: one connection per store, every
 // statement sent with its values as parameters (PQexecParams), rows of an
-// export streamed one at a time (single-row mode). The schema version sits
+// export read through a cursor a few thousand at a time. The schema version sits
 // in a one-row table; migrations run under an advisory lock, so two
 // programs that meet a fresh database at once do not both create it.
 #include <libpq-fe.h>
@@ -159,31 +159,26 @@ class PostgresStore final : public HistoryStore {
     return !*found || read_row(result.get(), 0, out, error);
   }
 
+  // Reads through a cursor, a few thousand rows at a time: memory stays
+  // bounded, and far fewer results are made than one per row.
   bool each(const HistoryFilter &filter, const std::function<bool(const BurnRecord &)> &visit,
             StoreError *error) override {
+    const char *what = "cannot read the burns";
     SqlStatement sql = sql_select_rows(kPostgresDialect, filter, nullptr, 0);
-    Params params(sql.params);
-    if (!PQsendQueryParams(conn_, sql.text.c_str(), params.count(), nullptr, params.values(),
-                           nullptr, nullptr, 0) ||
-        !PQsetSingleRowMode(conn_)) {
-      drain();
-      return store_fail(error, StoreFailure::unavailable, "cannot read the burns",
-                        first_line(PQerrorMessage(conn_)));
-    }
-    bool ok_so_far = true;
-    bool wanted = true;
+    sql.text = "DECLARE burns_out NO SCROLL CURSOR FOR " + sql.text;
+    if (!command("BEGIN", what, error)) return false;
+    if (!run(sql, PGRES_COMMAND_OK, what, error)) return rollback();
     BurnRecord record;
-    while (Result result = Result(PQgetResult(conn_))) {
-      ExecStatusType status = PQresultStatus(result.get());
-      if (status == PGRES_SINGLE_TUPLE && ok_so_far && wanted) {
-        ok_so_far = read_row(result.get(), 0, &record, error);
-        wanted = ok_so_far && visit(record);
-        if (!wanted) cancel();
-      } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && wanted && ok_so_far) {
-        ok_so_far = ok(result, PGRES_TUPLES_OK, "cannot read the burns", error);
+    for (;;) {
+      Result batch(PQexec(conn_, "FETCH 2000 FROM burns_out"));
+      if (!ok(batch, PGRES_TUPLES_OK, what, error)) return rollback();
+      int rows = PQntuples(batch.get());
+      for (int row = 0; row < rows; ++row) {
+        if (!read_row(batch.get(), row, &record, error)) return rollback();
+        if (!visit(record)) return commit(error);
       }
+      if (rows == 0) return commit(error);
     }
-    return ok_so_far;
   }
 
   // Brings the schema to this program's version, in one transaction.
@@ -316,19 +311,6 @@ class PostgresStore final : public HistoryStore {
       return true;
     };
     return store_read_row(column_text, record, error);
-  }
-
-  // Asks the server to stop sending the rows of the running query.
-  void cancel() {
-    PGcancel *handle = PQgetCancel(conn_);
-    if (handle == nullptr) return;
-    char message[256];
-    PQcancel(handle, message, sizeof message);
-    PQfreeCancel(handle);
-  }
-
-  void drain() {
-    while (PGresult *result = PQgetResult(conn_)) PQclear(result);
   }
 
   PGconn *conn_;
