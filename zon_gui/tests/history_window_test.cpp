@@ -176,8 +176,17 @@ TEST_F(HistoryWindowTest, RowsComeNewestFirstAndMoreAreReadAsTheListIsScrolled) 
   make_history(450);
   open_window();
   ASSERT_TRUE(wait_gui([&] { return rows().size() >= 200; }));
+  // Reading stops once a screen and more is filled...
+  size_t settled = 0;
+  gint64 unchanged_since = g_get_monotonic_time();
+  wait_gui([&] {
+    if (rows().size() != settled) unchanged_since = g_get_monotonic_time();
+    settled = rows().size();
+    return g_get_monotonic_time() - unchanged_since > 500000;
+  });
   EXPECT_LT(rows().size(), 450u) << "everything was read at once";
   EXPECT_EQ(rows()[0].id, 450);
+  // ...and goes on as the list is scrolled.
   scroll_to_the_end();
   std::vector<ShownRow> all = rows();
   ASSERT_EQ(all.size(), 450u);

@@ -184,9 +184,12 @@ void ask_page(HistoryWindow *w) {
 }
 
 // Within a screen of the end of what is read, the next page is asked for.
+// Before the list has its size nothing is near: its adjustment says so
+// ("changed") once it has one.
 bool near_the_end(HistoryWindow *w) {
   GtkAdjustment *adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(w->view));
   double page = gtk_adjustment_get_page_size(adjustment);
+  if (page <= 0) return false;
   return gtk_adjustment_get_value(adjustment) + 2 * page >= gtk_adjustment_get_upper(adjustment);
 }
 
@@ -213,7 +216,8 @@ void take_page(HistoryWindow *w, const ReaderAnswer &answer) {
   if (!answer.rows.empty()) w->last_row = PageCursor{answer.rows.back().started_at, answer.rows.back().id};
   w->all_read = int(answer.rows.size()) < kPageRows;
   show_counts(w);
-  read_more_if_needed(w);
+  // Whether more is wanted is known once the view has measured the new
+  // rows: its adjustment then says "changed".
 }
 
 void take_totals(HistoryWindow *w, const ReaderAnswer &answer) {
@@ -467,12 +471,13 @@ GtkWidget *build_view(HistoryWindow *w) {
   gtk_tree_view_set_tooltip_column(view, LIST_IMAGE_TIP);
   gtk_tree_view_set_enable_search(view, FALSE);
   connect(w, view, "row-activated", G_CALLBACK(row_activated));
-  GtkAdjustment *adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
-  connect(w, adjustment, "value-changed", G_CALLBACK(scrolled));
-  connect(w, adjustment, "changed", G_CALLBACK(scrolled));
   GtkWidget *scrolled_window = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled_window), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scrolled_window), w->view);
+  // The scrolled window gives the view its adjustment: the one to watch.
+  GtkAdjustment *adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  connect(w, adjustment, "value-changed", G_CALLBACK(scrolled));
+  connect(w, adjustment, "changed", G_CALLBACK(scrolled));
   gtk_widget_set_vexpand(scrolled_window, TRUE);
   return scrolled_window;
 }
