@@ -26,11 +26,9 @@
 #include <string>
 
 #include "app_state.h"
-#include "device_lock.h"
 #include "output_log.h"
-#include "output_reader.h"
 #include "progress.h"
-#include "process_runner.h"
+#include "main_command.h"
 
 namespace {
 
@@ -168,7 +166,7 @@ Drain drain(const char *self, const char *mode, long mib) {
   gint64 start = g_get_monotonic_time();
   last_beat = start;
   home_cmd_process(cmd, 1);
-  while (dev_lock_is_held() || output_reader_busy()) g_main_context_iteration(nullptr, TRUE);
+  while (main_command_running() || output_log_busy()) g_main_context_iteration(nullptr, TRUE);
   return Drain{(g_get_monotonic_time() - start) / 1e6, longest_gap / 1000.0, frames.longest / 1000.0,
                frames.longest_cpu / 1000.0};
 }
@@ -204,10 +202,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   app_state_init();
-  cmd_process_print_thread_init();
   char self[PATH_TEXT_CAP] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-  copy_text(file_path.PATH_TOOL, self);
+  file_path.PATH_TOOL = self;
 
   // The real window when its UI definition is at hand, so the log has its
   // real size and wrapping; a small stand-in otherwise.

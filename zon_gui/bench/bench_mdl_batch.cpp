@@ -14,6 +14,11 @@
 //     machine the wall figures also count the time the system gave the
 //     thread no CPU, and the time it waited for memory locks while a child
 //     was forked; the CPU figure is the main loop's own work.
+// A last row runs the 16-EVK batch again while a thread plays a USB scan
+// pass that keeps opening the batch's EVKs one after another (each held for
+// 50 ms, as a device slow to answer its string request): the jobs wait for
+// their EVK on the run path, and the main loop must not stall (target:
+// longest stall under 50 ms).
 // The devices are put into the device list directly (bus 1, addresses 10 and
 // up); the USB bus plays no part in the scheduling. Run under a display:
 //   scripts/with-display.sh BUILD/zon_gui/bench_mdl_batch [STEP_MS, default 50]
@@ -31,7 +36,8 @@
 
 #include "app_state.h"
 #include "device_list.h"
-#include "multi_download/download_slots.h"
+#include "run/evk_claims.h"
+#include "../tests/process_support.h"
 #include "multi_download/mdl_record.h"
 
 namespace {
@@ -51,6 +57,8 @@ std::atomic<gint64> batch_start{0};
 std::atomic<gint64> all_running_at{0};
 std::atomic<int> batch_size{0};
 std::atomic<bool> sampling{true};
+std::atomic<bool> scanning{false};
+std::atomic<int> scanned_count{0};
 GPollFunc system_poll = nullptr;
 
 gboolean heartbeat(gpointer) {
@@ -60,13 +68,31 @@ gboolean heartbeat(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// Notes when the running-download count first reaches the batch's size.
+// Notes when the EVKs claimed by running downloads first reach the batch's
+// size.
 void sample_launches() {
   while (sampling) {
-    if (batch_start != 0 && all_running_at == 0 && download_slot_count() == batch_size) {
+    if (batch_start != 0 && all_running_at == 0 &&
+        evk_claims_held() == static_cast<size_t>(batch_size.load())) {
       all_running_at = g_get_monotonic_time();
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Claims the EVKs of the batch one after another as a scan pass does while
+// it opens them, for as long as `scanning` is set.
+void play_scan_passes() {
+  while (sampling) {
+    if (!scanning) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    for (int i = 0; i < scanned_count && scanning; ++i) {
+      ClaimId id = evk_claim_try(ClaimTarget::one(kBus, kFirstAddress + i), ClaimUser::kScan, "");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      evk_claim_release(id);
+    }
   }
 }
 
@@ -92,12 +118,7 @@ gint timed_poll(GPollFD *fds, guint count, gint timeout) {
 }
 
 void run_tool(const char *tool, unsigned address) {
-  std::string d = std::to_string(address);
-  gchar *argv[] = {const_cast<gchar *>(tool), const_cast<gchar *>("RM7"), const_cast<gchar *>("ulf"),
-                   const_cast<gchar *>("-b"), const_cast<gchar *>("1"), const_cast<gchar *>("-d"),
-                   const_cast<gchar *>(d.c_str()), nullptr};
-  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-               nullptr, nullptr, nullptr);
+  testsupport::run_process({tool, "RM7", "ulf", "-b", "1", "-d", std::to_string(address)});
 }
 
 // The list holds exactly `count` EVKs, all ticked for window 0.
@@ -152,8 +173,8 @@ int main(int argc, char **argv) {
                                                      gpointer) {}, nullptr);
 
   app_state_init();
-  copy_text(file_path.PATH_TOOL, BENCH_TOOL);
-  copy_text(file_path.PATH_ICON_DIR, BENCH_ICON_DIR);
+  file_path.PATH_TOOL = BENCH_TOOL;
+  file_path.PATH_ICON_DIR = BENCH_ICON_DIR;
   evk_link = evklink_init();
   for (int i = 0; i < kCounts[3]; ++i) run_tool(BENCH_TOOL, kFirstAddress + i);
   std::string image = std::string(state) + "/image.bin";
@@ -162,11 +183,12 @@ int main(int argc, char **argv) {
 
   int slot = mdl_open();
   if (slot < 0) return 1;
-  MdlInfo *r = get_mdl(slot);
+  MdlInfo *r = &mdls[slot];
   g_signal_emit_by_name(r->start_cell, "edited", "0", "0");
   g_signal_emit_by_name(r->path_cell, "edited", "0", image.c_str());
   g_timeout_add(kHeartbeatMs, heartbeat, nullptr);
   std::thread sampler(sample_launches);
+  std::thread scan(play_scan_passes);
   system_poll = g_main_context_get_poll_func(nullptr);
   g_main_context_set_poll_func(nullptr, timed_poll);
 
@@ -183,11 +205,17 @@ int main(int argc, char **argv) {
            worst_dispatch / 1000.0, worst_dispatch_cpu / 1000.0, worst_gap / 1000.0);
     fflush(stdout);
   }
+  set_devices(kCounts[3]);
+  scanned_count = kCounts[3];
+  scanning = true;
+  double ms = batch_ms(r, kCounts[3]);
+  scanning = false;
+  printf("%4d %9.1f %6.3f %13s %16.1f %16.1f %17.1f  (with scan passes)\n", kCounts[3], ms,
+         ms / one, "-", worst_dispatch / 1000.0, worst_dispatch_cpu / 1000.0, worst_gap / 1000.0);
   sampling = false;
   sampler.join();
+  scan.join();
   gtk_widget_destroy(r->window);
-  gchar *rm[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), state, nullptr};
-  g_spawn_sync(nullptr, rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-               nullptr, nullptr);
+  testsupport::run_process({"/bin/rm", "-rf", state});
   return 0;
 }

@@ -156,11 +156,11 @@ int main(int argc, char **argv) {
   app_state_init();
   char self[PATH_TEXT_CAP] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-  copy_text(file_path.PATH_TOOL, self);
+  file_path.PATH_TOOL = self;
   char dir[] = "/tmp/zon-bench-var-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
   std::string listing = std::string(dir) + "/fw.lst";
-  copy_text(widget_params.lst_path, listing.c_str());
+  widget_params.lst_path = listing;
   evk_link = evklink_init();
   evk_node_fill_scanned(link_add_item(evk_link, 1, 5), 1, 5, 0x2e51, 0x4a61, "EVK");
 

@@ -42,10 +42,8 @@ static void reset_home() {
   home.addr_buffer = nullptr;
   home.usb_info_entry = home.version_label = home.progress_bar = nullptr;
   home.start_entry = home.stall_entry = nullptr;
-  home.evk_num = 0;
   home.dev_index = home.dev_bus = home.dev_addr = 0;
   home.use_lst = 0;
-  home.evk_changed = 0;
   home.dev_list_changed = 0;
   home.child_pid = 0;
   home.status_text[0] = '\0';
@@ -53,19 +51,13 @@ static void reset_home() {
   home.controls_state = CONTROLS_IDLE;
   home.progress_fraction = 0.0;
   home.progress_expected = 0;
-  home.command_failed = 0;
+  home.command_end = COMMAND_END_FINISH;
   home.bin_path_from_args = 0;
   home.about_open = 0;
   for (GtkWidget *&item : home.dev_menuitems) item = nullptr;
 }
 
 void app_state_init() {
-  static bool sync_ready = false;
-  if (!sync_ready) {
-    g_mutex_init(&home.cmd_mutex);
-    g_cond_init(&home.cmd_cond);
-    sync_ready = true;
-  }
   reset_home();
   widget_params = WidgetParam();
   conn_mode_set("evk");

@@ -2,7 +2,7 @@
 // `widget_params`, the install paths, and the few single globals that the
 // window's modules share. Everything here lives for the whole process and is
 // owned by the main thread, except the fields marked atomic, which background
-// threads (the output reader, the USB scan) also read or write.
+// threads (the USB scan) also read or write.
 //
 // Every fixed-capacity text field is written through copy_text() or
 // append_text() (bounded_text.h), which cut the text at the field's capacity,
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 #include "bounded_text.h"
 
@@ -33,6 +34,13 @@ enum ProgressState {
   PROGRESS_ENDED = 4,        // command ended or cancelled: show "Finish"
   PROGRESS_END_SHOWN = 6,
   PROGRESS_PERCENT = 7,      // a percentage line has been shown
+};
+
+// How the last main-window command ended, as the bar shows it.
+enum CommandEndLook {
+  COMMAND_END_FINISH = 0,     // "Finish"
+  COMMAND_END_FAILED = 1,     // "Failed": non-zero status, a signal, no start
+  COMMAND_END_CANCELLED = 2,  // "Cancelled"
 };
 
 // Values of HomeState::controls_state.
@@ -59,26 +67,20 @@ struct HomeState {
   GtkWidget *start_entry = nullptr;
   GtkWidget *stall_entry = nullptr;
 
-  std::atomic<int> evk_num{0};          // written by the USB scan thread
   int dev_index = 0;                    // selected device, 0-based in evk_link
   int dev_bus = 0;
   int dev_addr = 0;
   int use_lst = 0;
-  std::atomic<int> evk_changed{0};      // written by the USB scan thread
   std::atomic<int> dev_list_changed{0}; // scan thread sets, menu timer clears
 
-  GCond cmd_cond;                       // initialised by app_state_init()
-  GMutex cmd_mutex;                     // the output reader's hand-over lock
-  std::atomic<int> child_pid{0};
+  std::atomic<int> child_pid{0};        // the main window's running child, or 0
   char status_text[SHORT_TEXT_CAP] = {};
   std::atomic<int> progress_state{PROGRESS_IDLE};
   std::atomic<int> controls_state{CONTROLS_IDLE};
   std::atomic<double> progress_fraction{0.0};
 
   std::atomic<int> progress_expected{0};
-  // 1 when the last command ended by itself with a non-zero status or a
-  // signal: the bar then says "Failed" instead of "Finish".
-  std::atomic<int> command_failed{0};
+  std::atomic<int> command_end{COMMAND_END_FINISH};  // a CommandEndLook
   int bin_path_from_args = 0;
   int about_open = 0;
   GtkWidget *dev_menuitems[DEV_MENU_ITEMS_CAP] = {};
@@ -91,8 +93,10 @@ struct WidgetParam {
   char storation[SHORT_TEXT_CAP] = "flash";
   char addr[SHORT_TEXT_CAP] = "0x0000";
   char input_line[PATH_TEXT_CAP] = {};
-  char bin_path[PATH_TEXT_CAP] = {};
-  char lst_path[PATH_TEXT_CAP] = {};
+  // File names as the system gives them (any length, any bytes); shown to
+  // the user through g_filename_display_name.
+  std::string bin_path;
+  std::string lst_path;
   int chip_index = 0;
   int conn_mode_index = 0;
   bool auto_unlock = false;
@@ -100,12 +104,13 @@ struct WidgetParam {
   // conn_mode_set() / conn_mode_get() / conn_mode_is_usb() to touch it.
 };
 
+// The install paths: the executable's directory followed by a fixed name.
 struct FilePaths {
-  char PATH_APP_CONFIG[PATH_TEXT_CAP] = {};
-  char PATH_TOOL[PATH_TEXT_CAP] = {};
-  char PATH_UI[PATH_TEXT_CAP] = {};
-  char PATH_ICON[PATH_TEXT_CAP] = {};
-  char PATH_ICON_DIR[PATH_TEXT_CAP] = {};
+  std::string PATH_APP_CONFIG;
+  std::string PATH_TOOL;
+  std::string PATH_UI;
+  std::string PATH_ICON;
+  std::string PATH_ICON_DIR;
 };
 
 extern HomeState home;
@@ -118,9 +123,8 @@ extern GtkWidget *input_line_entry;
 extern GtkWidget *file_choose_btn;
 extern GtkWidget *lst_check_menuitem;
 
-// Resets both records to their start-up values and initialises the command
-// hand-over mutex and condition. Called once by main() before any thread
-// starts; tests call it to start from a clean state.
+// Resets both records to their start-up values. Called once by main()
+// before any thread starts; tests call it to start from a clean state.
 void app_state_init();
 
 // Connection mode ("evk" or "usb"). Written whole by the mode combo (and

@@ -1,5 +1,5 @@
-// Word lists of the main window's commands. A command is a GLib string
-// vector whose first word is the tool's path; each argument a button hands
+// Word lists of the tool's commands. A command is a GLib string vector
+// whose first word is the tool's path; each argument a button hands
 // over stays one word whatever it holds (a file path with blanks reaches the
 // tool whole), and empty arguments vanish so that optional options can be
 // passed as "" in a fixed argument list.
@@ -7,13 +7,11 @@
 
 #include <glib.h>
 
-#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "app_state.h"
-#include "device_list.h"
 
 namespace {
 
@@ -24,17 +22,6 @@ void append_word(GPtrArray *words, const char *word) {
 char **finish_words(GPtrArray *words) {
   g_ptr_array_add(words, nullptr);
   return reinterpret_cast<char **>(g_ptr_array_free(words, FALSE));
-}
-
-// Copies bus and address of the selected device out of evk_link while the
-// list lock is held, so a scan pass cannot free the node under us.
-bool selected_device(CommandDevice *out) {
-  DeviceListGuard guard(device_list_mutex());
-  const EvkLink *node = link_list_n(evk_link, home.dev_index);
-  if (node == nullptr) return false;
-  out->bus = node->bus;
-  out->device = node->device;
-  return true;
 }
 
 }  // namespace
@@ -55,37 +42,6 @@ char **command_words_for_device(const char *const *args, const CommandDevice &de
   append_word(words, number);
   if (form == DEVICE_WORDS_MAIN) append_word(words, "-p");
   return finish_words(words);
-}
-
-char **set_cmd_v(const char *const *args) {
-  CommandDevice dev{};
-  if (!selected_device(&dev)) {
-    printf(" No devices found ! \n");
-    fflush(stdout);
-    return nullptr;
-  }
-  return command_words_for_device(args, dev, conn_mode_is_usb());
-}
-
-char **set_cmd_list(const char *tool_path, const std::vector<std::string> &args) {
-  std::vector<const char *> argv = {tool_path};
-  for (const std::string &arg : args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
-  return set_cmd_v(argv.data());
-}
-
-char **set_cmd(const char *first, ...) {
-  std::vector<const char *> args;
-  args.push_back(first);
-  va_list ap;
-  va_start(ap, first);
-  for (const char *arg = va_arg(ap, const char *); arg != nullptr;
-       arg = va_arg(ap, const char *)) {
-    args.push_back(arg);
-  }
-  va_end(ap);
-  args.push_back(nullptr);
-  return set_cmd_v(args.data());
 }
 
 char **split_blank_words(const char *text) {
@@ -110,6 +66,60 @@ char **input_line_command(const char *text, const char *tool_path) {
   for (char **w = typed; *w; ++w) g_ptr_array_add(words, *w);
   g_free(typed);
   return finish_words(words);
+}
+
+namespace {
+
+bool decimal_word(const char *word, unsigned *out) {
+  if (word == nullptr || *word < '0' || *word > '9') return false;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long value = strtoul(word, &end, 10);
+  if (errno != 0 || *end != '\0' || value > 0xffffffffUL) return false;
+  *out = static_cast<unsigned>(value);
+  return true;
+}
+
+}  // namespace
+
+std::string command_display_text(const std::vector<std::string> &words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += ' ';
+    if (i == 0) {
+      text += "zon";
+      continue;
+    }
+    gchar *shown = g_utf8_make_valid(words[i].c_str(), -1);
+    std::string word = shown;
+    g_free(shown);
+    if (!word.empty() && word.find_first_of(" \t'\"\\$`") == std::string::npos) {
+      text += word;
+      continue;
+    }
+    text += '\'';
+    for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    text += '\'';
+  }
+  return text;
+}
+
+bool command_words_device(const char *const *words, CommandDevice *device) {
+  bool has_bus = false, has_device = false;
+  CommandDevice found{};
+  for (size_t i = 0; words && words[i] && words[i + 1]; ++i) {
+    if (strcmp(words[i], "-b") == 0) has_bus = decimal_word(words[i + 1], &found.bus);
+    if (strcmp(words[i], "-d") == 0) has_device = decimal_word(words[i + 1], &found.device);
+  }
+  if (!has_bus || !has_device) return false;
+  *device = found;
+  return true;
+}
+
+std::vector<std::string> command_words_vector(const char *const *words) {
+  std::vector<std::string> out;
+  for (size_t i = 0; words && words[i]; ++i) out.emplace_back(words[i]);
+  return out;
 }
 
 size_t command_word_count(const char *const *words) {

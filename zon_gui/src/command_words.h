@@ -1,31 +1,13 @@
-// The words of a main-window command: the caller's arguments followed by the
-// words that address the selected device, the command typed into the input
-// line, and the word lists of the Start/Stall style entries. The builders are
-// plain GLib string vectors (g_strv) with no widgets, so tests call them
-// directly; every function here may run on any thread unless it says
-// otherwise.
+// The words of the tool's commands, for every window and the headless
+// batch: arguments followed by the words that address a device, the command
+// typed into the input line, blank-separated word lists, the device a
+// command names, and a command shown as a user would type it. Plain GLib
+// string vectors (g_strv); no GTK, no window state; any thread.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
-
-// Builds the word list of a command from the NULL-terminated arguments
-// (`first` is the tool's path). Each non-empty argument becomes exactly one
-// word; then "-u" in the usb connection mode, then "-b" BUS "-d" ADDRESS
-// "-p" of the device home.dev_index of evk_link. Returns a new g_strv owned
-// by the caller (g_strfreev), or nullptr after printing " No devices found ! "
-// when no device is selected. Main thread (reads home.dev_index).
-char **set_cmd(const char *first, ...) __attribute__((sentinel));
-
-// The same as set_cmd, with the arguments given as a NULL-terminated array
-// (for callers whose word count is only known at run time, such as the SWS
-// button). args stays the caller's. Main thread.
-char **set_cmd_v(const char *const *args);
-
-// The same with the tool's path and the arguments after it given as a list
-// (the buttons' rules build their words as lists). Main thread.
-char **set_cmd_list(const char *tool_path, const std::vector<std::string> &args);
 
 // The device part of a command, copied out of the device list so that the
 // word building below needs neither the list nor its lock.
@@ -53,5 +35,20 @@ char **split_blank_words(const char *text);
 // blank (new g_strv, caller frees); otherwise nullptr.
 char **input_line_command(const char *text, const char *tool_path);
 
+// The words of a NULL-terminated word list as strings (none for nullptr).
+std::vector<std::string> command_words_vector(const char *const *words);
+
 // Number of words in a NULL-terminated word list (0 for nullptr).
 size_t command_word_count(const char *const *words);
+
+// A command as a user would type it in a terminal: the words joined by
+// blanks, a word holding a blank or a quote in single quotes (a quote in it
+// as '\''), and the tool's path (the first word) shortened to "zon".
+// Words that are not UTF-8 are shown by their display form.
+std::string command_display_text(const std::vector<std::string> &words);
+
+// The EVK a command's words name: the decimal numbers after "-b" and "-d".
+// True with *device filled when both are there (the last of each counts, as
+// for the tool); false for a command that names none, which may then talk
+// to any EVK.
+bool command_words_device(const char *const *words, CommandDevice *device);

@@ -40,7 +40,11 @@ int identity_slot(uint32_t vid, uint32_t pid) {
   return -1;
 }
 
+std::atomic<uint64_t> plug_count{0};
+
 void fill_common(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid, uint32_t pid) {
+  node->plug_no = ++plug_count;
+  node->serial[0] = '\0';
   node->bus = bus;
   node->device = device;
   node->vid = vid;
@@ -148,11 +152,12 @@ bool link_copy_n(EvkLink *list, int n, EvkLink *out) {
 }
 
 void evk_node_fill_scanned(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid,
-                           uint32_t pid, const char *product) {
+                           uint32_t pid, const char *product, const char *serial) {
   if (node == nullptr) return;
   fill_common(node, bus, device, vid, pid);
   bounded_copy(node->product, sizeof node->product,
              (product != nullptr && product[0] != '\0') ? product : "null");
+  bounded_copy(node->serial, sizeof node->serial, serial != nullptr ? serial : "");
   bounded_copy(node->chip, sizeof node->chip, "RM7");
   node->state = EVK_STATE_NEW;
 }

@@ -12,9 +12,9 @@
 // every reader on the GUI thread holds the same mutex for as long as it uses a
 // node pointer (DeviceListGuard). Readers copy what they need (bus, device,
 // label...) inside the guard and never keep a node pointer past it. The mutex
-// is the innermost lock: nobody waits for the device lock, runs a child
-// process, talks to libusb or calls into GTK (whose handlers may take the
-// guard again) while holding it, so it cannot deadlock with the device lock.
+// is the innermost lock: nobody claims an EVK, runs a child process, talks to
+// libusb or calls into GTK (whose handlers may take the guard again) while
+// holding it, so it cannot deadlock with anything.
 //
 // The list operations below take no lock themselves; the caller holds the
 // guard. link_copy_n and link_add_by_hand are the exceptions: they take the
@@ -55,6 +55,7 @@ struct EvkLink {
   uint32_t vid;
   uint32_t pid;
   char product[EVK_PRODUCT_CAP];
+  char serial[EVK_PRODUCT_CAP];  // the USB serial string, or "" when it has none
   char chip[EVK_CHIP_CAP];
   int32_t chip_index;
   char name[EVK_NAME_CAP];
@@ -62,6 +63,10 @@ struct EvkLink {
   uint8_t state;
   uint32_t mdl_checked;
   uint32_t mdl_window;
+  // Which plug-in of a device this node stands for: every node gets the
+  // next number when it is made, so an EVK unplugged and plugged in again
+  // (even at the same bus and address) is a new plug-in.
+  uint64_t plug_no;
   EvkLink *next;
 };
 
@@ -114,9 +119,10 @@ EvkHandAdd link_add_by_hand(EvkLink *list, uint32_t bus, uint32_t device, uint32
                             uint32_t pid);
 
 // Fills a node found by a scan: ids as read, product (or "null" when it
-// could not be read), chip "RM7", state new, and the creation defaults.
+// could not be read), serial string (or ""), chip "RM7", state new, and the
+// creation defaults.
 void evk_node_fill_scanned(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid,
-                           uint32_t pid, const char *product);
+                           uint32_t pid, const char *product, const char *serial = "");
 // Fills a node the user added by hand: product " Not obtained", chip "RM6",
 // state present, and the creation defaults.
 void evk_node_fill_by_hand(EvkLink *node, uint32_t bus, uint32_t device, uint32_t vid,

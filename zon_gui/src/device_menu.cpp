@@ -3,7 +3,7 @@
 // lets the user declare another USB device an EVK, the label entry beside
 // the menu and the window title that repeats the label.
 //
-// The scan thread only raises home.dev_list_changed; a 1000 ms timer here
+// The scan's listener only raises home.dev_list_changed; a 1000 ms timer here
 // rebuilds the menu from copies of the list taken under the list guard. No
 // GTK call is made while the guard is held, because handlers that such calls
 // run (the chip combo's, for one) take the guard themselves.
@@ -15,6 +15,8 @@
 #include "app_state.h"
 #include "device_list.h"
 #include "device_menu_texts.h"
+#include "evk_upgrade/evk_upgrade.h"
+#include "usb_scan.h"
 #include "target_controls.h"
 #include "text_parse.h"
 #include "ui_common.h"
@@ -97,7 +99,7 @@ void show_device_text(const char *text) {
 }
 
 // Position of the device the user chose last, looked for among all listed
-// EVKs (hand-added ones are not counted in evk_num); 0 when it is not there.
+// EVKs (hand-added ones are not counted by the scan); 0 when it is not there.
 int find_last_chosen_device(bool *found) {
   DeviceListGuard guard(device_list_mutex());
   int count = link_count(evk_link);
@@ -160,6 +162,18 @@ void menubar_device_init(GtkBuilder *builder) {
   if (home.menubar_device != nullptr)
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(home.menubar_device), gtk_menu_new());
 }
+
+namespace {
+
+// On the scan thread: only flags, which the windows' timers poll.
+void scan_changed_the_list() {
+  upfw_note_device_change();
+  home.dev_list_changed = 1;
+}
+
+}  // namespace
+
+void device_menu_listen_to_scan() { usb_scan_set_listener(scan_changed_the_list); }
 
 void widget_device_timer_init(guint interval_ms) {
   g_timeout_add(interval_ms, widget_device_timercb, nullptr);

@@ -16,6 +16,11 @@ void usb_info_entry_init(GtkBuilder *builder);
 
 // Adds widget_device_timercb as a main-loop timeout of interval_ms.
 void widget_device_timer_init(guint interval_ms);
+// Makes the menu (and the EVK upgrade window) follow the USB scan: the
+// scan's listener raises home.dev_list_changed, which the timer below
+// polls, and the upgrade window's own flag. Call before dev_scan_init.
+void device_menu_listen_to_scan();
+
 // The timer body: rebuilds the menu when home.dev_list_changed is set, lets
 // the mode combo follow the EVKs (a scan pass may offer a mode), selects the
 // last chosen device again (or the first one) and refreshes the label entry

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "app_state.h"
+#include "command_builder.h"
 #include "command_words.h"
 #include "device_ops_rules.h"
 #include "output_log.h"
-#include "process_runner.h"
+#include "main_command.h"
 #include "ui_common.h"
 
 namespace {
@@ -35,7 +36,7 @@ void device_btn_clicked(GtkButton *, gpointer data) {
   words.insert(words.begin(), widget_params.chip);
   // A click that finds the device busy is dropped without a word: these
   // buttons are pressed often and ask nothing first.
-  home_cmd_process(set_cmd_list(file_path.PATH_TOOL, words),
+  home_cmd_process(set_cmd_list(file_path.PATH_TOOL.c_str(), words),
                    device_button_info(button).lock_controls ? 1 : 0);
 }
 

@@ -7,9 +7,10 @@
 #include <cstdio>
 
 #include "app_state.h"
+#include "command_builder.h"
 #include "command_words.h"
 #include "output_log.h"
-#include "process_runner.h"
+#include "main_command.h"
 #include "ui_common.h"
 
 namespace {
@@ -52,7 +53,7 @@ void input_line_entry_delete(GtkEntryBuffer *buffer, guint, guint, gpointer) {
 void sws_btn_clicked(GtkButton *, gpointer) {
   char **sws_words = split_blank_words(widget_params.sws_value);
   GPtrArray *args = g_ptr_array_new();
-  g_ptr_array_add(args, file_path.PATH_TOOL);
+  g_ptr_array_add(args, const_cast<char *>(file_path.PATH_TOOL.c_str()));
   g_ptr_array_add(args, widget_params.chip);
   g_ptr_array_add(args, const_cast<char *>("sws"));
   for (char **word = sws_words; *word; ++word) g_ptr_array_add(args, *word);
@@ -64,7 +65,7 @@ void sws_btn_clicked(GtkButton *, gpointer) {
 }
 
 void input_line_entry_activate(GtkEntry *entry, gpointer) {
-  char **cmd = input_line_command(gtk_entry_get_text(entry), file_path.PATH_TOOL);
+  char **cmd = input_line_command(gtk_entry_get_text(entry), file_path.PATH_TOOL.c_str());
   if (cmd == nullptr) {
     text_view_print_time(home.log_view, " Please input correct command!\n");
     return;

@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app_state.h"
@@ -25,42 +27,44 @@ std::string lst_candidate_for_image(const char *bin_path) {
   return candidate + ".lst";
 }
 
-void commandline_input_line_entry(const char *text) {
+void commandline_input_line_entry(const char *file_name) {
   if (input_line_entry == nullptr) return;
-  gtk_entry_set_placeholder_text(GTK_ENTRY(input_line_entry),
-                                 text != nullptr ? text : "./zon help");
+  if (file_name == nullptr) {
+    gtk_entry_set_placeholder_text(GTK_ENTRY(input_line_entry), "./zon help");
+    return;
+  }
+  gchar *shown = g_filename_display_name(file_name);
+  gtk_entry_set_placeholder_text(GTK_ENTRY(input_line_entry), shown);
+  g_free(shown);
 }
 
-int load_lst_path(const char *path) {
-  if (!lst_has_listing_ending(path)) {
-    g_warning("File does not end with .lst: %s", path != nullptr ? path : "");
+int load_lst_path(const std::string &path) {
+  if (!lst_has_listing_ending(path.c_str())) {
+    g_warning("File does not end with .lst: %s", path.c_str());
     return 0;
   }
-  if (!g_file_test(path, G_FILE_TEST_EXISTS)) {
-    g_warning("File does not exist: %s", path);
+  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+    g_warning("File does not exist: %s", path.c_str());
     return 0;
   }
+  widget_params.lst_path = path;
   if (lst_check_menuitem != nullptr) {
-    commandline_input_line_entry(path);
+    commandline_input_line_entry(path.c_str());
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(lst_check_menuitem), TRUE);
   }
   return 1;
 }
 
-void lst_follow_download_image(const char *bin_path) {
-  std::string candidate = lst_candidate_for_image(bin_path);
-  if (candidate.empty() || candidate.size() >= sizeof widget_params.lst_path) return;
-  FILE *file = fopen(candidate.c_str(), "r");
-  if (file == nullptr) return;
-  fclose(file);
-  copy_text(widget_params.lst_path, candidate.c_str());
-  load_lst_path(widget_params.lst_path);
+bool lst_follow_download_image(const std::string &bin_path) {
+  std::string candidate = lst_candidate_for_image(bin_path.c_str());
+  if (candidate.empty() || access(candidate.c_str(), R_OK) != 0) return false;
+  return load_lst_path(candidate) == 1;
 }
 
 void lst_check_menuitem_toggled(GtkCheckMenuItem *item, gpointer) {
   if (gtk_check_menu_item_get_active(item)) {
     home.use_lst = 1;
-    commandline_input_line_entry(widget_params.lst_path);
+    commandline_input_line_entry(widget_params.lst_path.c_str());
   } else {
     home.use_lst = 0;
     commandline_input_line_entry(nullptr);
@@ -71,24 +75,18 @@ void lst_take_chosen_file(const char *name) {
   if (name == nullptr) return;
   if (!lst_has_listing_ending(name)) {
     text_view_print(home.log_view, "please select *.lst file!\n");
-    memset(widget_params.lst_path, 0, sizeof widget_params.lst_path);
+    widget_params.lst_path.clear();
     commandline_input_line_entry(nullptr);
     g_warning("File does not end with .lst: %s", name);
     return;
   }
-  // A cut path would name another file: refuse it and keep what was there.
-  if (strlen(name) >= sizeof widget_params.lst_path) {
-    text_view_print(home.log_view, "listing file path too long, not taken!\n");
-    g_warning("Listing path too long, not taken: %s", name);
-    return;
-  }
-  copy_text(widget_params.lst_path, name);
+  widget_params.lst_path = name;
   if (lst_check_menuitem == nullptr) return;
   GtkCheckMenuItem *check = GTK_CHECK_MENU_ITEM(lst_check_menuitem);
   // Checking an item that is already checked emits nothing, so the hint is
   // brought up to date here; otherwise "toggled" does it.
   if (gtk_check_menu_item_get_active(check)) {
-    commandline_input_line_entry(widget_params.lst_path);
+    commandline_input_line_entry(widget_params.lst_path.c_str());
   } else {
     gtk_check_menu_item_set_active(check, TRUE);
   }
@@ -125,4 +123,7 @@ void menubar_file_init(GtkBuilder *builder) {
                    nullptr);
   g_signal_connect(open_item, "activate", G_CALLBACK(lst_menuitem_activate),
                    lst_check_menuitem);
+  // A listing taken before the menu existed (the one beside the image named
+  // on the command line) is the listing in use.
+  if (!widget_params.lst_path.empty()) load_lst_path(widget_params.lst_path);
 }

@@ -18,22 +18,22 @@ bool lst_has_listing_ending(const char *path);
 // does not end in ".bin". No GTK.
 std::string lst_candidate_for_image(const char *bin_path);
 
-// Checks a listing path that the caller has already stored in
-// widget_params.lst_path: a path without the ".lst" ending logs "File does not
-// end with .lst: %s", a missing file "File does not exist: %s", and both
-// return 0. Otherwise shows the path as the command line's hint, checks
-// "Use .lst" (when the menu exists) and returns 1.
-int load_lst_path(const char *path);
+// Takes `path` as the listing file: a path without the ".lst" ending logs
+// "File does not end with .lst: %s", a missing file "File does not exist:
+// %s", and both return 0 with nothing changed. Otherwise it becomes
+// widget_params.lst_path, shows as the command line's hint, checks "Use
+// .lst" (when the menu exists) and 1 is returned.
+int load_lst_path(const std::string &path);
 
 // The listing step of a new download image: when `bin_path` ends in ".bin"
-// and the file of the same name with ".lst" can be read, it becomes
-// widget_params.lst_path (whole, or not at all when too long for the field)
-// and is accepted with load_lst_path. Otherwise nothing changes.
-void lst_follow_download_image(const char *bin_path);
+// and the file of the same name with ".lst" can be read, it is taken with
+// load_lst_path and true is returned. Otherwise nothing changes.
+bool lst_follow_download_image(const std::string &bin_path);
 
-// Sets the command line entry's hint to `text`, or to "./zon help" when
-// `text` is null. Does nothing before the entry exists.
-void commandline_input_line_entry(const char *text);
+// Sets the command line entry's hint to the file name `file_name` (shown by
+// its display name), or to "./zon help" when it is null. Does nothing
+// before the entry exists.
+void commandline_input_line_entry(const char *file_name);
 
 // Builds the File menu under "menubar_file": "Open .lst" (with its tooltip)
 // and the check item "Use .lst", kept in lst_check_menuitem, unchecked.
@@ -44,9 +44,7 @@ void menubar_file_init(GtkBuilder *builder);
 // What "Open .lst" does with the file chosen in its dialog. A name without
 // the ".lst" ending prints "please select *.lst file!" in the log, empties
 // widget_params.lst_path, puts back the hint "./zon help" and logs "File
-// does not end with .lst: %s"; "Use .lst" keeps its state. A name too long
-// for lst_path is refused with a warning and a log line, changing nothing.
-// Otherwise the name becomes lst_path and "Use .lst" is checked; the hint
+// does not end with .lst: %s"; "Use .lst" keeps its state. Otherwise the name becomes lst_path and "Use .lst" is checked; the hint
 // shows the new path at once, also when the item was checked already.
 void lst_take_chosen_file(const char *name);
 

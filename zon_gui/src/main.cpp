@@ -1,8 +1,8 @@
 // Entry point of zon_gui. Start-up runs in a fixed order: install paths, the
-// optional download argument, device lists and the two background threads
-// (before GTK starts), then the UI definition and the binding of every widget,
-// and finally the main loop until the main window is destroyed. The
-// background threads are never joined; the process ends when main returns.
+// optional download argument, device lists and the USB scan thread (before
+// GTK starts), then the UI definition and the binding of every widget,
+// and finally the main loop until the main window is destroyed. The scan
+// thread is never joined; the process ends when main returns.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,14 +12,13 @@
 #include "device_menu.h"
 #include "device_ops.h"
 #include "entries.h"
-#include "evk_upgrade.h"
+#include "evk_upgrade/evk_upgrade.h"
 #include "history/history_gui.h"
 #include "listing.h"
 #include "memory_ops.h"
 #include "menus.h"
 #include "multi_download/mdl_window.h"
 #include "output_log.h"
-#include "output_reader.h"
 #include "progress.h"
 #include "settings.h"
 #include "startup.h"
@@ -92,8 +91,8 @@ int main(int argc, char **argv) {
   else_evk_link = evklink_init();
   set_scan_vid_pid();
   home.child_pid = 0;
+  device_menu_listen_to_scan();
   dev_scan_init();
-  cmd_process_print_thread_init();
 
   gtk_init(&argc, &argv);
   home.builder = gtk_builder_new();
@@ -102,7 +101,7 @@ int main(int argc, char **argv) {
     fflush(stdout);
     return -1;
   }
-  if (gtk_builder_add_from_file(home.builder, file_path.PATH_UI, nullptr) == 0) {
+  if (gtk_builder_add_from_file(home.builder, file_path.PATH_UI.c_str(), nullptr) == 0) {
     printf("gtk builder add fail.\n");
     return -1;
   }

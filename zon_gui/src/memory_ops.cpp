@@ -2,40 +2,77 @@
 // four memory buttons.
 #include "memory_ops.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "app_state.h"
+#include "command_builder.h"
 #include "command_words.h"
 #include "listing.h"
 #include "memory_ops_rules.h"
 #include "output_log.h"
-#include "process_runner.h"
+#include "main_command.h"
 #include "startup.h"
 #include "text_parse.h"
 #include "ui_common.h"
 
 // The download file and its listing step, without touching the chooser.
-static bool take_download_file(const char *path) {
-  if (path == nullptr || path[0] == '\0') return false;
-  // A cut path would name another file.
-  if (strlen(path) >= sizeof widget_params.bin_path) return false;
-  copy_text(widget_params.bin_path, path);
+static bool take_download_file(const std::string &path) {
+  if (path.empty()) return false;
+  widget_params.bin_path = path;
   lst_follow_download_image(widget_params.bin_path);
   return true;
 }
 
+// The chooser shows the file a Download will send, or none.
+static void show_download_file() {
+  if (file_choose_btn == nullptr) return;
+  GtkFileChooser *chooser = GTK_FILE_CHOOSER(file_choose_btn);
+  if (widget_params.bin_path.empty()) {
+    gtk_file_chooser_unselect_all(chooser);
+  } else {
+    gtk_file_chooser_set_filename(chooser, widget_params.bin_path.c_str());
+  }
+}
+
+// Says why a chosen file was not taken. From the main loop, not from inside
+// the chooser's signal, whose handler must not run a dialog.
+static gboolean say_file_refused(gpointer data) {
+  gchar *text = static_cast<gchar *>(data);
+  msg_dialog(home.main_window ? GTK_WINDOW(home.main_window) : nullptr, text, GTK_MESSAGE_WARNING,
+             GTK_BUTTONS_OK);
+  g_free(text);
+  return G_SOURCE_REMOVE;
+}
+
 void bin_path_changed(GtkFileChooser *chooser) {
   gchar *path = gtk_file_chooser_get_filename(chooser);
-  if (path != nullptr && strcmp(path, widget_params.bin_path) != 0) take_download_file(path);
+  if (path == nullptr || widget_params.bin_path == path) {
+    g_free(path);
+    return;
+  }
+  if (access(path, R_OK) == 0) {
+    take_download_file(path);
+  } else {
+    // The chooser goes back to what a Download would send, so it never shows
+    // a file other than the one that is burned.
+    gchar *shown = g_filename_display_name(path);
+    std::string kept = widget_params.bin_path.empty()
+                           ? std::string("No download file is chosen.")
+                           : "The download file stays " + display_file_name(widget_params.bin_path) + ".";
+    g_idle_add(say_file_refused,
+               g_strdup_printf("The file cannot be read:\n%s\n%s", shown, kept.c_str()));
+    g_free(shown);
+    show_download_file();
+  }
   g_free(path);
 }
 
-bool set_file_choose_btn_with_filename(const char *path) {
+bool set_file_choose_btn_with_filename(const std::string &path) {
   if (!take_download_file(path)) return false;
-  if (file_choose_btn != nullptr) {
-    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(file_choose_btn), widget_params.bin_path);
-  }
+  show_download_file();
   return true;
 }
 
@@ -50,9 +87,8 @@ void file_choose_btn_init(GtkBuilder *builder) {
   if (home.bin_path_from_args == 1) {
     // The argument was copied into bin_path already; clear it so that the
     // listing step runs for it too.
-    char given[PATH_TEXT_CAP];
-    copy_text(given, widget_params.bin_path);
-    widget_params.bin_path[0] = '\0';
+    std::string given = widget_params.bin_path;
+    widget_params.bin_path.clear();
     set_file_choose_btn_with_filename(given);
   }
 }
@@ -87,7 +123,7 @@ void warn(const std::string &text) {
 }
 
 char **build_command(MemoryButton button, const MemoryRequest &req) {
-  return set_cmd_list(file_path.PATH_TOOL, memory_command_args(button, req));
+  return set_cmd_list(file_path.PATH_TOOL.c_str(), memory_command_args(button, req));
 }
 
 // Asks `question` and runs `cmd` (taking it over) on Yes; drops it on any
@@ -142,7 +178,7 @@ void dl_btn_clicked() {
   }
   // The file may have gone since it was chosen; the tool would only fail
   // after the user confirmed a size that no longer exists.
-  int size = get_file_size(req.bin_path.c_str());
+  int64_t size = get_file_size(req.bin_path.c_str());
   if (size < 0 || test_path_access(req.bin_path.c_str()) != 1) {
     warn(download_missing_file_text(req.bin_path));
     return;
@@ -154,7 +190,11 @@ void dl_btn_clicked() {
 // main loop of its own. Inside the click that would hold up whoever made the
 // click: a click that comes over the accessibility bus would keep the bus
 // (and the screen reader with it) waiting until the question is answered.
-// So a click only queues the button's work, which runs right after it.
+// So a click only queues the button's work, which runs right after it. One
+// piece of work at a time: clicks while one is queued or asking are
+// dropped, so a double click never asks twice or queues a second command.
+bool memory_work_pending = false;
+
 gboolean memory_button_work(gpointer data) {
   switch (static_cast<MemoryButton>(GPOINTER_TO_INT(data))) {
     case MEM_READ: read_btn_clicked(); break;
@@ -162,10 +202,13 @@ gboolean memory_button_work(gpointer data) {
     case MEM_ERASE: erase_btn_clicked(); break;
     case MEM_DOWNLOAD: dl_btn_clicked(); break;
   }
+  memory_work_pending = false;
   return G_SOURCE_REMOVE;
 }
 
 void memory_button_clicked(GtkButton *, gpointer data) {
+  if (memory_work_pending) return;
+  memory_work_pending = true;
   g_idle_add_full(G_PRIORITY_DEFAULT, memory_button_work, data, nullptr);
 }
 

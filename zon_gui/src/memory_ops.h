@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 // Binds the download file chooser "bin_path" into file_choose_btn and
 // connects bin_path_changed. When the program was given a file, that file is
 // taken as the download file (with its listing step) and selected. Missing
@@ -17,13 +19,15 @@ void file_choose_btn_init(GtkBuilder *builder);
 // and the listing of the same name, when there is one, the listing file.
 // A selection that names the download file already taken does nothing, so
 // the chooser catching up with set_file_choose_btn_with_filename never runs
-// the listing step a second time.
+// the listing step a second time. A file that cannot be read is refused:
+// the chooser goes back to the file a Download sends (or none) and a
+// message says so.
 void bin_path_changed(GtkFileChooser *chooser);
 
-// Takes `path` as the download file: copies it into widget_params.bin_path
-// (refused, returning false, when it does not fit), runs the listing step
-// and makes the chooser select it. Used by start-up and the settings.
-bool set_file_choose_btn_with_filename(const char *path);
+// Takes `path` (a file name of any length) as the download file, runs the
+// listing step and makes the chooser select it. False for an empty path.
+// Used by start-up and the settings.
+bool set_file_choose_btn_with_filename(const std::string &path);
 
 // Bind "read_btn", "write_btn", "erase_btn" and "dl_btn" ("have no find
 // read_btn", ... when missing). A click queues the button's work on the main

@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "command_words.h"
+#include "text_parse.h"
 
 namespace {
 
@@ -168,10 +169,11 @@ std::string download_question(const MemoryRequest &req, long long file_size) {
   size_t slash = req.bin_path.rfind('/');
   std::string name = slash == std::string::npos ? req.bin_path : req.bin_path.substr(slash + 1);
   const char *memory = memory_of_operation(memory_operation(MEM_DOWNLOAD, req.storation));
-  return "download : " + name + "\nsize : " + std::to_string(file_size / 1024) +
-         " kb\nstart at " + memory + " " + req.addr + "\n";
+  return "download : " + display_file_name(name) + "\nsize : " + std::to_string(file_size / 1024) +
+         " kb\nstart at " + memory + " " + req.addr + "\nfile : " + display_file_name(req.bin_path) +
+         "\n";
 }
 
 std::string download_missing_file_text(const std::string &bin_path) {
-  return "The download file cannot be read:\n" + bin_path + "\n";
+  return "The download file cannot be read:\n" + display_file_name(bin_path) + "\n";
 }

@@ -80,8 +80,11 @@ EraseRange erase_range(const std::string &addr, const std::string &num);
 // hexadecimal with "0x" (0 as 0).
 std::string erase_question(const MemoryRequest &req);
 
-// "download : NAME\nsize : KB kb\nstart at MEMORY ADDR\n", NAME being the
-// part of bin_path after its last "/" and KB the size in bytes / 1024.
+// "download : NAME\nsize : KB kb\nstart at MEMORY ADDR\nfile : PATH\n",
+// NAME being the part of bin_path after its last "/", KB the size in bytes
+// / 1024 and PATH the whole path, so that two images of one name in
+// different folders can be told apart. Both are shown by their display
+// names (a file name that is not UTF-8 is never handed to a widget).
 std::string download_question(const MemoryRequest &req, long long file_size);
 
 // The warning of a Download without a file.

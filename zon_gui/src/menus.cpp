@@ -3,7 +3,7 @@
 #include "menus.h"
 
 #include "app_state.h"
-#include "evk_upgrade.h"
+#include "evk_upgrade/evk_upgrade.h"
 #include "history/history_window.h"
 #include "multi_download/mdl_window.h"
 #include "ui_common.h"
@@ -63,7 +63,7 @@ std::string user_guide_path(const char *tool_path) {
 }
 
 void user_guide_open() {
-  std::string guide = user_guide_path(file_path.PATH_TOOL);
+  std::string guide = user_guide_path(file_path.PATH_TOOL.c_str());
   if (!g_file_test(guide.c_str(), G_FILE_TEST_IS_REGULAR)) {
     gchar *text = g_strdup_printf("No user guide is installed: %s not found", guide.c_str());
     msg_dialog(main_window(), text, GTK_MESSAGE_WARNING, GTK_BUTTONS_CANCEL);

@@ -8,7 +8,7 @@
 
 #include "app_state.h"
 #include "output_log.h"
-#include "process_runner.h"
+#include "main_command.h"
 #include "ui_common.h"
 
 namespace {
@@ -23,36 +23,12 @@ void set_running_state(int state) {
   }
 }
 
-// Counts the ends shown on the bar. A percentage carries the count of its
-// time, so one that is still queued when its command's end has been shown
-// is dropped instead of painting over the next command's bar.
-std::atomic<unsigned> bar_ends_shown{0};
-
-// Percentages go ahead of drawing and of the log's text: at an idle
-// priority they waited behind the window's redraws and the text view's
-// layout, often until the command was over, so the bar skipped a whole read.
-const int kBarUpdatePriority = G_PRIORITY_DEFAULT;
-
-gpointer pack_percent(unsigned ends_shown, int value) {
-  return GUINT_TO_POINTER(((ends_shown & 0xffffffu) << 8) | unsigned(value & 0xff));
-}
-
-// Shows one percentage line on the bar.
-gboolean bar_update_idle(gpointer data) {
-  unsigned packed = GPOINTER_TO_UINT(data);
-  int value = int(packed & 0xffu);
-  int state = home.progress_state;
-  // A late update must not paint over "Finish", nor over a later command.
-  if (state == PROGRESS_ENDED || state == PROGRESS_END_SHOWN || home.progress_bar == nullptr ||
-      (packed >> 8) != (bar_ends_shown.load() & 0xffffffu)) {
-    return G_SOURCE_REMOVE;
+const char *end_text() {
+  switch (home.command_end.load()) {
+    case COMMAND_END_FAILED: return "Failed";
+    case COMMAND_END_CANCELLED: return "Cancelled";
+    default: return "Finish";
   }
-  char text[16];
-  snprintf(text, sizeof text, "%d%%", value);
-  GtkProgressBar *bar = GTK_PROGRESS_BAR(home.progress_bar);
-  gtk_progress_bar_set_fraction(bar, value / 100.0);
-  gtk_progress_bar_set_text(bar, text);
-  return G_SOURCE_REMOVE;
 }
 
 void show_bar_state() {
@@ -61,9 +37,9 @@ void show_bar_state() {
   if (state == PROGRESS_ENDED) {
     if (bar) {
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), 1.0);
-      gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), home.command_failed ? "Failed" : "Finish");
+      gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), end_text());
     }
-    if (home.progress_state.compare_exchange_strong(state, PROGRESS_END_SHOWN)) ++bar_ends_shown;
+    home.progress_state.compare_exchange_strong(state, PROGRESS_END_SHOWN);
   } else if (state == PROGRESS_RUNNING && bar) {
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), home.status_text);
@@ -118,8 +94,13 @@ void cancel_btn_clicked(GtkButton *, gpointer) { cancel_current_command(); }
 void progress_show_percent(int value) {
   home.progress_fraction = value / 100.0;
   set_running_state(PROGRESS_PERCENT);
-  g_idle_add_full(kBarUpdatePriority, bar_update_idle, pack_percent(bar_ends_shown.load(), value),
-                  nullptr);
+  int state = home.progress_state;
+  if (home.progress_bar == nullptr || state == PROGRESS_ENDED || state == PROGRESS_END_SHOWN) return;
+  char text[16];
+  snprintf(text, sizeof text, "%d%%", value);
+  GtkProgressBar *bar = GTK_PROGRESS_BAR(home.progress_bar);
+  gtk_progress_bar_set_fraction(bar, value / 100.0);
+  gtk_progress_bar_set_text(bar, text);
 }
 
 void progress_show_running() { set_running_state(PROGRESS_RUNNING); }

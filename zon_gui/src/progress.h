@@ -3,10 +3,9 @@
 // buttons beside the log.
 //
 // The bar and the lock follow the states of home (progress_state,
-// controls_state) that the process runner, the output reader and the device
-// menu set; the timer shows them on the main loop. Percentage lines reach
-// the bar one by one through progress_show_percent, so each value the tool
-// printed is shown even when the main loop is late.
+// controls_state) that the main window's command and the device menu set;
+// the timer shows them on the main loop. Percentage lines reach the bar one
+// by one through progress_show_percent.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -21,8 +20,7 @@ void clear_btn_init(GtkBuilder *builder);
 void cancle_btn_init(GtkBuilder *builder);
 
 // The running command printed a percentage line of `value` (0 to 100): the
-// bar shows it, unless the command's end is shown by then. Any thread (the
-// output reader calls it).
+// bar shows it, unless the command's end is shown by then. Main thread.
 void progress_show_percent(int value);
 // Sets the sensitivity of the control `id` (a UI object id), except that the
 // controls that the lock greys ("control_grid" and "input_line_entry") stay
@@ -32,6 +30,6 @@ void progress_show_percent(int value);
 // thread.
 void control_set_sensitive(const char *id, bool sensitive);
 
-// The running command printed an ordinary line: the bar pulses again. Any
-// thread (the output reader calls it).
+// The running command printed an ordinary line: the bar pulses again. Main
+// thread.
 void progress_show_running();

@@ -11,6 +11,7 @@
 #include "chip_table.h"
 #include "listing.h"
 #include "memory_ops.h"
+#include "startup.h"
 
 namespace {
 
@@ -51,26 +52,27 @@ void restore_address(const std::optional<std::string> &addr) {
   g_free(shown);
 }
 
+// A file named on the command line was taken at start-up: it wins over the
+// remembered one, and so does the listing found beside it.
 void restore_download(const std::optional<std::string> &path) {
-  if (!path || path->empty()) return;
-  // A cut path would name another file; set_file_choose_btn_with_filename
-  // refuses what does not fit.
-  if (!set_file_choose_btn_with_filename(path->c_str())) {
-    g_warning("Saved download path too long, not restored: %s", path->c_str());
+  if (!path || path->empty() || home.bin_path_from_args == 1) return;
+  // The chooser offers only what a Download could send.
+  if (test_path_access(path->c_str()) != 1) {
+    g_warning("Saved download file no longer exists, not restored: %s", path->c_str());
+    return;
   }
+  set_file_choose_btn_with_filename(*path);
 }
 
 void restore_listing(const std::optional<std::string> &path) {
   if (!path || path->empty()) return;
-  if (path->size() >= sizeof widget_params.lst_path) {
-    g_warning("Saved listing path too long, not restored: %s", path->c_str());
-    return;
-  }
-  copy_text(widget_params.lst_path, path->c_str());
-  load_lst_path(widget_params.lst_path);
+  if (home.bin_path_from_args == 1 && !widget_params.lst_path.empty()) return;
+  // A remembered listing that is gone is not taken (load_lst_path leaves
+  // the listing found beside the image in place).
+  load_lst_path(*path);
   // The download file's listing may have turned "Use .lst" on; the hint
   // then shows the listing that is really used.
-  if (home.use_lst == 1) commandline_input_line_entry(widget_params.lst_path);
+  if (home.use_lst == 1) commandline_input_line_entry(widget_params.lst_path.c_str());
 }
 
 const char *or_empty(const std::optional<std::string> &value) {
@@ -80,7 +82,7 @@ const char *or_empty(const std::optional<std::string> &value) {
 }  // namespace
 
 SettingsPaths config_paths() {
-  gchar *dir = g_path_get_dirname(file_path.PATH_APP_CONFIG);
+  gchar *dir = g_path_get_dirname(file_path.PATH_APP_CONFIG.c_str());
   bool writable = settings_dir_writable(dir);
   g_free(dir);
   return settings_paths(file_path.PATH_APP_CONFIG, g_get_user_config_dir(), writable);

@@ -26,6 +26,38 @@ std::optional<std::string> read_key(GKeyFile *file, const char *key) {
   return text;
 }
 
+// GKeyFile's own escapes (\s \n \t \r \\) undone; anything else is kept
+// as it stands.
+std::string unescape_value(const char *raw) {
+  std::string out;
+  for (const char *p = raw; *p; ++p) {
+    if (*p != '\\' || p[1] == '\0') {
+      out += *p;
+      continue;
+    }
+    switch (*++p) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += *p; break;
+    }
+  }
+  return out;
+}
+
+// A file name, read as the bytes it was saved with: a name that is not
+// UTF-8 (an older file system's encoding) is still the name of the file,
+// while g_key_file_get_string would refuse it.
+std::optional<std::string> read_file_name_key(GKeyFile *file, const char *key) {
+  gchar *raw = g_key_file_get_value(file, kSettingsGroup, key, nullptr);
+  if (raw == nullptr) return std::nullopt;
+  std::string name = unescape_value(raw);
+  g_free(raw);
+  return name;
+}
+
 void take_error(GError *error, std::string *out) {
   if (out != nullptr) *out = error != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
@@ -66,9 +98,9 @@ bool settings_parse(const std::string &text, SettingsValues *out, std::string *e
       out->stora = read_key(file, kKeyStora);
       out->addr = read_key(file, kKeyAddr);
       out->num = read_key(file, kKeyNum);
-      out->lst = read_key(file, kKeyLst);
-      out->download_bin_path = read_key(file, kKeyDownload);
-      out->history = read_key(file, kKeyHistory);
+      out->lst = read_file_name_key(file, kKeyLst);
+      out->download_bin_path = read_file_name_key(file, kKeyDownload);
+      out->history = read_file_name_key(file, kKeyHistory);
     }
   }
   g_key_file_free(file);

@@ -51,7 +51,8 @@ bool settings_dir_writable(const std::string &dir);
 
 // Parses key-file text. Returns false with `error` set when the text is not
 // a key file; true otherwise. Without a "History" group every value is
-// empty.
+// empty. The two file names ("lst", "download_bin_path") come back as the
+// bytes they were saved with, also when they are not UTF-8.
 bool settings_parse(const std::string &text, SettingsValues *out, std::string *error);
 
 // Reads and parses the file at `path`; false with `error` set (GLib's

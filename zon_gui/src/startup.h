@@ -22,8 +22,8 @@ int fill_install_paths(FilePaths *table, const char *exe_path);
 int test_path_access(const char *path);
 
 // The program's argument rule: with exactly one argument (argc == 2) naming
-// a readable file whose path fits widget_params.bin_path, sets
-// home.bin_path_from_args to 1 and copies the path into bin_path; returns 1.
+// a readable file, sets home.bin_path_from_args to 1 and copies the path
+// into bin_path; returns 1. That file then wins over the remembered one.
 // Otherwise changes nothing and returns 0. Main thread.
 int take_download_argument(int argc, char **argv);
 
@@ -38,12 +38,6 @@ int main_window_init(GtkBuilder *builder);
 constexpr const char *kCloseDuringUpgradeText =
     "An EVK firmware upgrade is running. Closing the window stops it and can leave the EVK "
     "unusable. Close anyway?";
-
-// "delete-event" handler of the main window (its close button): while an
-// EVK upgrade runs, asks kCloseDuringUpgradeText and keeps the window open
-// (returns TRUE) unless the answer is Yes; then saves the settings
-// (config_save) and returns FALSE so that the window closes.
-gboolean on_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer data);
 
 // Binds "version_label" into home.version_label with "Version : 2.2.1".
 void version_label_init(GtkBuilder *builder);

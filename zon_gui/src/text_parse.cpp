@@ -2,6 +2,7 @@
 // sizes for the window modules.
 #include "text_parse.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -46,12 +47,18 @@ int parse_key_value(const char *text, const char *key, char *value, size_t value
   return 0;
 }
 
-int get_file_size(const char *path) {
+std::string display_file_name(const std::string &file_name) {
+  gchar *shown = g_filename_display_name(file_name.c_str());
+  std::string text = shown;
+  g_free(shown);
+  return text;
+}
+
+int64_t get_file_size(const char *path) {
   if (path == nullptr) return -1;
   struct stat info;
   if (stat(path, &info) != 0) return -1;
-  if (info.st_size > INT_MAX) return INT_MAX;
-  return static_cast<int>(info.st_size);
+  return static_cast<int64_t>(info.st_size);
 }
 
 bool read_number(const char *text, const char *key, int base, uint32_t *out) {

@@ -1,10 +1,12 @@
 // Small text helpers shared by every window: splitting a text into words,
 // picking a value out of "key:value" pairs, reading numbers and percentage
-// lines out of texts, and a file's size. No GTK; any thread.
+// lines out of texts, a file's size and how a file name is shown. No GTK;
+// any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum {
   PARSE_MAX_WORDS = 31,      // parse_string_list stops after this many
@@ -29,9 +31,14 @@ int parse_string_list(char *text, char **words, const char *delim);
 // is null, with `value` left empty. Never reads or writes outside the buffers.
 int parse_key_value(const char *text, const char *key, char *value, size_t value_cap);
 
-// Size in bytes of the file at `path`; -1 when it cannot be examined. Sizes
-// that do not fit a 32-bit signed integer are reported as its maximum.
-int get_file_size(const char *path);
+// How a file name is shown to the user (g_filename_display_name): a name
+// that is not UTF-8 never reaches a widget, a dialog or the accessibility
+// bus as it is, which would take only UTF-8.
+std::string display_file_name(const std::string &file_name);
+
+// Size in bytes of the file at `path` (64 bits: images of 2 GiB and more
+// keep their true size); -1 when it cannot be examined.
+int64_t get_file_size(const char *path);
 
 // Reads the number after the first `key` in a "key:value" text such as a
 // device menu item's label or tooltip ("vid:1fc9 pid:0143", "bus:3

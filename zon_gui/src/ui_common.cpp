@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app_state.h"
 
@@ -30,10 +31,8 @@ static GtkWidget *flat_button(const char *label, GtkWidget *image) {
 GtkWidget *btn_init_png(const char *label, const char *image) {
   GtkWidget *picture = nullptr;
   if (image != nullptr) {
-    char path[PATH_TEXT_CAP];
-    copy_text(path, file_path.PATH_ICON_DIR);
-    append_text(path, image);
-    picture = gtk_image_new_from_file(path);
+    std::string path = file_path.PATH_ICON_DIR + image;
+    picture = gtk_image_new_from_file(path.c_str());
   }
   return flat_button(label, picture);
 }

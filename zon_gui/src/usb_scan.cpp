@@ -4,10 +4,10 @@
 // After the first pass it sleeps in libusb's event handling and runs a new
 // pass after each hot-plug event of the EVK vendor.
 //
-// Lock order: the device lock (held around the enumeration of a hot-plug
-// pass, so a pass never talks to the devices while the tool does) is taken
-// before the list guard, and the list guard is held only around list
-// updates, never across libusb calls.
+// A pass never talks to an EVK while a run of the tool does: it claims each
+// EVK (run/evk_claims.h) for the moment it opens it, and an EVK that a run
+// holds is only marked present, with what was read of it before. The list
+// guard is held only around list updates, never across libusb calls.
 #include "usb_scan.h"
 
 #include <glib.h>
@@ -15,9 +15,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app_state.h"
-#include "device_lock.h"
-#include "evk_upgrade.h"
+#include "bounded_text.h"
+#include "run/evk_claims.h"
 
 std::atomic<int> dev_change{0};
 std::atomic<int> plug_flag{0};
@@ -25,6 +24,10 @@ std::atomic<int> plug_flag{0};
 namespace {
 
 std::atomic<int> passes_done{0};
+std::atomic<int> evks_found{0};
+// Set during a pass when an EVK node was appended or removed. Scan thread.
+bool evks_changed = false;
+std::atomic<void (*)()> listener{nullptr};
 
 // The mode choice: the one offered and not yet taken, and what the latest
 // pass saw (the EVK it enumerated last).
@@ -36,38 +39,70 @@ struct ModeChoices {
   ScanModeChoice pass_last{};
 } mode_choices;
 
-// Product string of an opened device, or "null" when it has none or it
-// cannot be read.
-void read_product(libusb_device_handle *handle, uint8_t index, char *out, int cap) {
+// String descriptor `index` of an opened device, or `absent` when it has
+// none or it cannot be read.
+void read_string(libusb_device_handle *handle, uint8_t index, char *out, int cap,
+                 const char *absent) {
   int got = -1;
   if (index != 0) {
     got = libusb_get_string_descriptor_ascii(handle, index,
                                              reinterpret_cast<unsigned char *>(out), cap);
   }
-  if (got <= 0) bounded_copy(out, static_cast<size_t>(cap), "null");
+  if (got <= 0) bounded_copy(out, static_cast<size_t>(cap), absent);
   else out[got < cap ? got : cap - 1] = '\0';
 }
+
+// What a pass reads of a device besides its descriptor.
+struct DeviceStrings {
+  char product[EVK_PRODUCT_CAP];
+  char serial[EVK_PRODUCT_CAP];
+};
 
 // Reads one device and lists it; adds 1 to *evk_count for an EVK and
 // remembers it in *last_evk, so that the EVK enumerated last decides the
 // mode the pass offers.
+// Reads the product and serial strings of a device (of an EVK only while no
+// run talks to it). False when the device cannot be opened.
+bool read_device_strings(libusb_device *device, const libusb_device_descriptor &desc,
+                         bool is_evk, DeviceStrings *strings) {
+  uint32_t bus = libusb_get_bus_number(device);
+  uint32_t addr = libusb_get_device_address(device);
+  ClaimId claim = 0;
+  if (is_evk) {
+    claim = evk_claim_try(ClaimTarget::one(bus, addr), ClaimUser::kScan, "a USB scan");
+    if (claim == 0) {
+      // A run talks to it: it is there, and what was read of it stays.
+      bounded_copy(strings->product, sizeof strings->product, "null");
+      strings->serial[0] = '\0';
+      return true;
+    }
+  }
+  libusb_device_handle *handle = nullptr;
+  bool opened = libusb_open(device, &handle) == 0;
+  if (opened) {
+    read_string(handle, desc.iProduct, strings->product, sizeof strings->product, "null");
+    read_string(handle, desc.iSerialNumber, strings->serial, sizeof strings->serial, "");
+    libusb_close(handle);
+  }
+  evk_claim_release(claim);
+  if (!opened) {
+    puts("libusb open fail!");
+    puts("Please use sudo./zon_gui restart software!");
+  }
+  return opened;
+}
+
 void scan_one_device(libusb_device *device, int *evk_count, ScanModeChoice *last_evk) {
   libusb_device_descriptor desc;
   if (libusb_get_device_descriptor(device, &desc) != 0) {
     puts("libusb get descriptor fail");
     return;
   }
-  libusb_device_handle *handle = nullptr;
-  if (libusb_open(device, &handle) != 0) {
-    puts("libusb open fail!");
-    puts("Please use sudo./zon_gui restart software!");
-    return;
-  }
+  DeviceStrings strings;
+  bool maybe_evk = evk_identity_known(desc.idVendor, desc.idProduct);
+  if (!read_device_strings(device, desc, maybe_evk, &strings)) return;
   uint32_t bus = libusb_get_bus_number(device);
   uint32_t addr = libusb_get_device_address(device);
-  char product[EVK_PRODUCT_CAP];
-  read_product(handle, desc.iProduct, product, sizeof product);
-  libusb_close(handle);
 
   // Sorted under the list guard, which a device added by hand takes for its
   // kind and its node together: the pass sees both or neither.
@@ -80,15 +115,16 @@ void scan_one_device(libusb_device *device, int *evk_count, ScanModeChoice *last
   }
   EvkLink *node = link_add_item(is_evk ? evk_link : else_evk_link, bus, addr);
   if (node == nullptr) return;  // already listed (now marked present), or no list
-  evk_node_fill_scanned(node, bus, addr, desc.idVendor, desc.idProduct, product);
-  if (is_evk) home.evk_changed = 1;
+  evk_node_fill_scanned(node, bus, addr, desc.idVendor, desc.idProduct, strings.product,
+                        strings.serial);
+  if (is_evk) evks_changed = true;
 }
 
 // After a pass: when the set of EVKs changed and the pass saw an EVK, the
 // mode that EVK calls for is offered to the mode combo. A pass that leaves
 // the EVKs as they were offers nothing, so a mode chosen by hand stays.
 void offer_mode_if_evks_changed() {
-  if (home.evk_changed.load() != 1) return;
+  if (!evks_changed) return;
   ScanModeChoice last;
   {
     std::lock_guard<std::mutex> guard(mode_choices.lock);
@@ -98,19 +134,16 @@ void offer_mode_if_evks_changed() {
   usb_scan_offer_mode(last);
 }
 
-// A pass caused by a hot-plug event: mark, enumerate under the device lock,
-// sweep, tell the windows when the EVKs changed.
+// A pass caused by a hot-plug event: mark, enumerate, sweep, tell the
+// windows when the EVKs changed.
 void run_hotplug_pass() {
   {
     DeviceListGuard guard(device_list_mutex());
     link_mark_all(else_evk_link, EVK_STATE_STALE);
     link_mark_all(evk_link, EVK_STATE_STALE);
   }
-  dev_lock_wait();
-  set_dev_mutex_use(DEV_USER_SCAN);
   int found = pipe_lsusb();
-  dev_lock_release();
-  if (found >= 0) home.evk_num = found;
+  if (found >= 0) evks_found = found;
 
   int evks_removed;
   {
@@ -118,10 +151,10 @@ void run_hotplug_pass() {
     link_del(else_evk_link);
     evks_removed = link_del(evk_link);
   }
-  if (evks_removed > 0) home.evk_changed = 1;
+  if (evks_removed > 0) evks_changed = true;
   offer_mode_if_evks_changed();
-  widget_usb_state_upgrade(home.evk_changed.load());
-  home.evk_changed = 0;
+  widget_usb_state_upgrade(evks_changed ? 1 : 0);
+  evks_changed = false;
   dev_change = 0;
   ++passes_done;
 }
@@ -197,17 +230,20 @@ int dev_listen_init(libusb_context *context, libusb_hotplug_callback_handle *han
 }
 
 void widget_usb_state_upgrade(int flag) {
-  if (flag != 1) return;
-  upfw_note_device_change();
-  home.dev_list_changed = 1;
+  void (*tell)() = listener.load();
+  if (flag == 1 && tell != nullptr) tell();
 }
+
+void usb_scan_set_listener(void (*hook)()) { listener = hook; }
+
+int usb_scan_evk_count() { return evks_found.load(); }
 
 void *dev_scan(void *) {
   pipe_lsusb();
-  home.evk_changed = 1;
+  evks_changed = true;
   offer_mode_if_evks_changed();
   widget_usb_state_upgrade(1);
-  home.evk_changed = 0;
+  evks_changed = false;
 
   libusb_context *events = nullptr;
   if (libusb_init(&events) != 0) return nullptr;

@@ -1,8 +1,9 @@
 // USB discovery: one enumeration pass at start, then libusb hot-plug events
 // for the EVK vendor, each followed by a new pass. Runs on its own thread,
-// "dev_scan_thread"; it never touches a widget and reports changes through
-// the atomic flags of `home` that the device menu timer polls. Which devices
-// are EVKs is decided by the identity table of device_list.h.
+// "dev_scan_thread"; it never touches a widget and reports a changed set of
+// EVKs to one listener (the window's device menu, or a headless batch),
+// which must not block. Which devices are EVKs is decided by the identity
+// table of device_list.h. No GTK.
 //
 // The connection mode: a pass that changes the set of EVKs offers a mode
 // choice (usb when the EVK it enumerated last is a chip on USB, else evk),
@@ -44,8 +45,8 @@ void dev_scan_init();
 
 // One enumeration pass over every attached USB device: sorts each device
 // that can be opened into evk_link or else_evk_link (a known device only gets
-// marked present), sets home.evk_changed when a new EVK node was appended and
-// remembers the EVK enumerated last for the mode choice. Returns the number
+// marked present), notes when a new EVK node was appended and remembers the
+// EVK enumerated last for the mode choice. Returns the number
 // of EVKs seen, or -1 when no libusb context could be opened. Called on the
 // scan thread (tests and the benchmark call it directly); takes the list
 // guard only around each device's sorting, never across libusb calls.
@@ -68,10 +69,17 @@ int dev_listen_init(libusb_context *context, libusb_hotplug_callback_handle *han
 int hotplug_callback(libusb_context *context, libusb_device *device,
                      libusb_hotplug_event event, void *user_data);
 
-// With flag 1, tells the windows that the device list changed (the EVK
-// upgrade window's flag, and home.dev_list_changed, which the device menu
-// timer polls); any other value does nothing. Any thread.
+// With flag 1, tells the listener that the device list changed; any other
+// value does nothing. Any thread.
 void widget_usb_state_upgrade(int flag);
+
+// The one listener told of a changed EVK list (and once at the start), on
+// the scan thread; null: nobody. It must only set flags or post to a main
+// loop. Set it before dev_scan_init.
+void usb_scan_set_listener(void (*listener)());
+
+// Number of EVKs the latest hot-plug pass found (0 until one has run).
+int usb_scan_evk_count();
 
 // The thread body: the first pass, the hot-plug registration, then the
 // event loop. Returns only when the event context or the registration

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_builder.h"
 #include "command_words.h"
 #include "device_menu.h"
 #include "devices_sim_support.h"
@@ -479,7 +480,7 @@ TEST_F(DeviceMenu, AHandAddedChoiceSurvivesARebuild) {
     ASSERT_TRUE(wait_devices(i + 1));
   }
   // evk_num counts identities seen by a hot-plug pass; it never covers Dev2 here.
-  EXPECT_LT(home.evk_num.load(), 2);
+  EXPECT_LT(usb_scan_evk_count(), 2);
   select_dev(1);
   EvkLink chosen = node_at(evk_link, 1);
   home.dev_list_changed = 1;
@@ -511,7 +512,7 @@ TEST_F(DeviceMenu, PlugChurnWhileTheWindowReadsTheList) {
     // The simulated bus cannot fail a request to a device pulled out in the
     // middle of it (a kernel answers ENODEV, the simulation aborts), so the
     // device goes only once the pass that found it has ended.
-    ASSERT_TRUE(wait_gui([] { return home.evk_num.load() == 2; }));
+    ASSERT_TRUE(wait_gui([] { return usb_scan_evk_count() == 2; }));
     ASSERT_TRUE(usb_sim_unplug(bed, 2, 3));
     for (int i = 0; i < 5; ++i) {
       home.dev_list_changed = 1;

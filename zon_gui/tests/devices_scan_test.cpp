@@ -4,7 +4,7 @@
 // device lock and the open-failure messages. No display needed.
 #include <string>
 
-#include "device_lock.h"
+#include "run/evk_claims.h"
 #include "devices_sim_support.h"
 
 using namespace devtest;
@@ -43,7 +43,7 @@ TEST(UsbScan, FirstPassWithoutEvkListsOthersAndSkipsUnopenable) {
   // No EVK-vendor event has come, so no hot-plug pass has run.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(usb_scan_passes_done(), 0);
-  EXPECT_EQ(home.evk_num.load(), 0);
+  EXPECT_EQ(usb_scan_evk_count(), 0);
 
   // Every pass prints the two lines again for the device it cannot open.
   ::testing::internal::CaptureStdout();
@@ -60,7 +60,7 @@ TEST(UsbScan, ConnectionModeFollowsTheEvkListedLast) {
   ASSERT_NE(bed, nullptr);
   // Attached EVKs raise an event at registration, so a hot-plug pass follows.
   ASSERT_TRUE(wait_until([] { return usb_scan_passes_done() >= 1; }, kWaitMs));
-  EXPECT_EQ(home.evk_num.load(), 2);
+  EXPECT_EQ(usb_scan_evk_count(), 2);
   ASSERT_EQ(evk_count(), 2);
   // Both were appended by one pass in libusb's order; the last one decides
   // the mode the pass offers. The pass itself leaves the mode alone: the
@@ -95,7 +95,7 @@ TEST(UsbScan, HotplugKeepsAttachedNodesAndSweepsDepartedOnes) {
   plug(bed, "evk_4a62");  // bus 2, device 3
   ASSERT_TRUE(wait_until([] { return evk_count() == 3; }, kWaitMs));
   ASSERT_TRUE(wait_until([] { return home.dev_list_changed.load() == 1; }, kWaitMs));
-  EXPECT_EQ(home.evk_num.load(), 3);
+  EXPECT_EQ(usb_scan_evk_count(), 3);
   EXPECT_EQ(node_at(evk_link, 2).bus, 2u);  // appended at the tail
 
   home.dev_list_changed = 0;
@@ -112,7 +112,7 @@ TEST(UsbScan, HotplugKeepsAttachedNodesAndSweepsDepartedOnes) {
   EXPECT_EQ(stayed.mdl_window, 2u);
   EXPECT_STREQ(node_at(evk_link, 1).label, "null");  // the newcomer has none
   EXPECT_TRUE(listed(else_evk_link, 1, 2));          // the mouse stays where it was
-  EXPECT_EQ(home.evk_num.load(), 2);
+  EXPECT_EQ(usb_scan_evk_count(), 2);
 }
 
 TEST(UsbScan, OnlyEvkVendorEventsRunAPassAndUnknownKindsAreNotAnnounced) {
@@ -139,24 +139,30 @@ TEST(UsbScan, OnlyEvkVendorEventsRunAPassAndUnknownKindsAreNotAnnounced) {
   EXPECT_STREQ(node_at(evk_link, 0).product, "Vantor EVK");
 }
 
-TEST(UsbScan, HotplugPassWaitsForTheDeviceLock) {
+// A pass runs whatever the tool does, but never opens an EVK that a run
+// holds: that one stays listed with what was read of it before, and an EVK
+// plugged meanwhile is listed at once.
+TEST(UsbScan, AHotplugPassLeavesAClaimedEvkAloneAndDoesNotWaitForIt) {
   UMockdevTestbed *bed = start_scan_with({"evk_4a61"});
   ASSERT_NE(bed, nullptr);
-  ASSERT_TRUE(wait_until([] { return usb_scan_passes_done() >= 1; }, kWaitMs));
+  ASSERT_TRUE(wait_until([] { return evk_count() == 1; }, kWaitMs));
+  EvkLink busy = node_at(evk_link, 0);
   int passes = usb_scan_passes_done();
 
-  dev_lock_wait();  // a command of the tool is talking to the devices
-  set_dev_mutex_use(DEV_USER_MAIN);
+  // A command of the tool is talking to the first EVK (claimed as soon as
+  // a pass that may still be reading it lets go).
+  ClaimId command = 0;
+  ASSERT_TRUE(wait_until([&] {
+    command = evk_claim_try(ClaimTarget::one(busy.bus, busy.device), ClaimUser::kMainWindow, "");
+    return command != 0;
+  }, kWaitMs));
   plug(bed, "evk_4a70");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_FALSE(listed(evk_link, 1, 9)) << "enumerated while the device lock was held";
-  EXPECT_EQ(usb_scan_passes_done(), passes);
-
-  dev_lock_release();
-  ASSERT_TRUE(wait_until([] { return listed(evk_link, 1, 9); }, kWaitMs));
   ASSERT_TRUE(wait_until([&] { return usb_scan_passes_done() > passes; }, kWaitMs));
-  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_SCAN);
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_TRUE(listed(evk_link, 1, 9)) << "the new EVK is listed while the other one is busy";
+  EXPECT_TRUE(listed(evk_link, busy.bus, busy.device));
+  EXPECT_STREQ(node_at(evk_link, 0).product, "Vantor EVK") << "what was read before stays";
+  EXPECT_EQ(evk_claims_held(), 1u) << "the pass gave back what it claimed and kept off the rest";
+  evk_claim_release(command);
 }
 
 }  // namespace

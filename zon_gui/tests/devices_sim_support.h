@@ -14,6 +14,7 @@
 
 #include "app_state.h"
 #include "device_list.h"
+#include "device_menu.h"
 #include "usb_scan.h"
 #include "usb_testbed.h"
 
@@ -65,6 +66,7 @@ inline UMockdevTestbed *start_scan_with(const std::vector<const char *> &attache
     if (!usb_sim_plug_file(bed, usb_file(name).c_str())) return nullptr;
   }
   reserve_sim_knobs();
+  device_menu_listen_to_scan();
   dev_scan_init();
   return bed;
 }

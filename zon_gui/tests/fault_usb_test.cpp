@@ -4,9 +4,9 @@
 // the second EVK into the command input line. When the EVK goes, the tool
 // loses it part way through (the simulator fails at 50%, as the tool does
 // when its device stops answering): the log must keep the progress printed
-// so far and show the error and the exit status, the bar "Failed", the lock
-// must come free, the scan must drop the EVK once the command has let go of
-// the device, the other EVK stays listed, and the window answers. Plugged
+// so far and show the error and the exit status, the bar "Failed", the EVK's
+// claim must come free, the scan must drop the EVK, the other EVK stays
+// listed, and the window answers. Plugged
 // back, the EVK is listed again and the same command runs to its end. Needs
 // a display (label "gui") and the umockdev preload.
 #include <glib/gstdio.h>
@@ -15,12 +15,11 @@
 
 #include <string>
 
-#include "device_lock.h"
 #include "devices_sim_support.h"
 #include "fault_window_support.h"
 #include "mdl_sim_support.h"
-#include "output_reader.h"
-#include "process_runner.h"
+#include "main_command.h"
+#include "run/evk_claims.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not built with ThreadSanitizer; see runner_window_test.cpp.
@@ -53,21 +52,21 @@ class FaultUsb : public ::testing::Test {
     else_evk_link = evklink_init();
     set_scan_vid_pid();
     for (unsigned device : {5u, 6u}) ASSERT_TRUE(plug(device));
-    cmd_process_print_thread_init();
     devtest::reserve_sim_knobs();
+    device_menu_listen_to_scan();
     dev_scan_init();
     ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
 
     bench_.start();
     bench_.unlock(ZON_SIM_TOOL, kBus, 6);
     image_ = bench_.image("fw.bin", 8192);
-    copy_text(file_path.PATH_TOOL, ZON_SIM_TOOL);
+    file_path.PATH_TOOL = ZON_SIM_TOOL;
 
     window_.open();
   }
 
   void TearDown() override {
-    EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held() && !output_reader_busy(); }));
+    EXPECT_TRUE(wait_gui([] { return !main_command_running() && !output_log_busy(); }));
     window_.close();
     bench_.finish();
   }
@@ -77,7 +76,7 @@ class FaultUsb : public ::testing::Test {
   }
 
   bool ended_showing(const char *bar) {
-    return !dev_lock_is_held() && !output_reader_busy() && home.child_pid == 0 &&
+    return !main_command_running() && !output_log_busy() && home.child_pid == 0 &&
            home.progress_state == PROGRESS_END_SHOWN && window_.bar_text() == bar;
   }
 
@@ -96,11 +95,11 @@ TEST_F(FaultUsb, AnEvkPulledMidCommandFailsTheCommandAndComesBack) {
   ASSERT_TRUE(usb_sim_unplug(bed_, kBus, 6));
 
   ASSERT_TRUE(wait_gui([this] { return ended_showing("Failed"); })) << window_.log_text();
-  ASSERT_TRUE(wait_gui([this] { return window_.log_has("  Command exited with status 1\n"); }));
+  ASSERT_TRUE(wait_gui([this] { return window_.log_has("  Command ended: exit status 1\n"); }));
   const std::string log = window_.log_text();
   const size_t progress = log.find("[ 20%]\n");
   const size_t error = log.find("[ERROR] simulated failure at 50%\n");
-  const size_t status = log.find("]:\n  Command exited with status 1\n");
+  const size_t status = log.find("]:\n  Command ended: exit status 1\n");
   ASSERT_NE(progress, std::string::npos) << log;
   ASSERT_NE(error, std::string::npos) << log;
   EXPECT_LT(progress, error) << "the progress printed before the loss stays";

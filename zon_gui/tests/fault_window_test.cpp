@@ -21,11 +21,10 @@
 #include <vector>
 
 #include "app_state.h"
-#include "device_lock.h"
 #include "fault_window_support.h"
 #include "output_log.h"
-#include "output_reader.h"
-#include "process_runner.h"
+#include "main_command.h"
+#include "run/evk_claims.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib and GTK are not built with ThreadSanitizer; see runner_window_test.cpp.
@@ -72,17 +71,16 @@ size_t longest_line(const std::string &text) {
 
 const FaultRow kRows[] = {
     {"ToolCrashes", TOOL_INSTALLED, "./zon crash", nullptr,
-     {"args: crash\n", "before the crash\nhalf a line", "]:\n  Command killed by signal 11\n"},
+     {"args: crash\n", "before the crash\nhalf a line", "]:\n  Command ended: killed by signal 11\n"},
      "Failed", nullptr, "args: echo\n"},
     {"ToolExitsNonZeroWithoutOutput", TOOL_INSTALLED, "./zon silent 3", nullptr,
-     {"]:\n  Command exited with status 3\n"}, "Failed",
+     {"]:\n  Command ended: exit status 3\n"}, "Failed",
      [](const std::string &log) {
        EXPECT_EQ(log.find("args:"), std::string::npos) << "the tool printed nothing";
      },
      "args: echo\n"},
     {"ToolHangsAndCancelEndsIt", TOOL_INSTALLED, "./zon hang", "args: hang\n",
-     {"args: hang\n", "]:\n  Command terminated!\n", "]:\n  Command killed by signal 9\n"},
-     "Finish", nullptr, "args: echo\n"},
+     {"args: hang\n", "]:\n  Command terminated!\n"}, "Cancelled", nullptr, "args: echo\n"},
     {"ToolPrintsAOneMebibyteLine", TOOL_INSTALLED, "./zon longline 1048576", nullptr,
      {"args: longline|1048576\n"}, "Finish",
      [](const std::string &log) {
@@ -106,7 +104,7 @@ const FaultRow kRows[] = {
       "/zon\xe2\x80\x9d (Permission denied)\n"},
      nullptr, nullptr, "args: echo\n"},
     {"ToolIsReplacedWhileItRuns", TOOL_REPLACED, "./zon hang", "args: hang\n",
-     {"args: hang\n", "]:\n  Command terminated!\n"}, "Finish", nullptr,
+     {"args: hang\n", "]:\n  Command terminated!\n"}, "Cancelled", nullptr,
      "replaced tool: echo\n"},
 };
 
@@ -129,22 +127,20 @@ class FaultWindow : public ::testing::TestWithParam<FaultRow> {
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     app_state_init();
-    cmd_process_print_thread_init();
   }
 
   void SetUp() override {
     app_state_init();
-    set_dev_mutex_use(DEV_USER_NOBODY);
     char pattern[] = "/tmp/zon_fault_test.XXXXXX";
     ASSERT_NE(g_mkdtemp(pattern), nullptr);
     dir_ = pattern;
     tool_ = dir_ + "/zon";
-    copy_text(file_path.PATH_TOOL, tool_.c_str());
+    file_path.PATH_TOOL = tool_;
     window_.open();
   }
 
   void TearDown() override {
-    EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }))
+    EXPECT_TRUE(run_until([] { return !main_command_running() && !output_log_busy(); }))
         << "a command was left running";
     window_.close();
     app_state_init();
@@ -154,7 +150,8 @@ class FaultWindow : public ::testing::TestWithParam<FaultRow> {
 
   // The command (if one started) has ended and the window has shown it.
   bool settled() {
-    return !dev_lock_is_held() && !output_reader_busy() && home.child_pid == 0 &&
+    return !main_command_running() && !output_log_busy() && evk_claims_held() == 0 &&
+           home.child_pid == 0 &&
            (home.progress_state == PROGRESS_END_SHOWN || home.progress_state == PROGRESS_IDLE);
   }
 
@@ -184,11 +181,6 @@ TEST_P(FaultWindow, UserSeesTheFaultLosesNothingAndTheWindowAnswers) {
   if (row.bar != nullptr) {
     ASSERT_TRUE(run_until([&] { return window_.bar_text() == row.bar; }, 5000))
         << "bar shows '" << window_.bar_text() << "'";
-  }
-  if (row.cancel_after != nullptr) {
-    // The kill's note comes from the child watch, after the bar's end.
-    const std::string &last = row.shown.back();
-    EXPECT_TRUE(run_until([&] { return window_.log_has(last); }, 10000)) << window_.log_text();
   }
 
   const std::string log = window_.log_text();

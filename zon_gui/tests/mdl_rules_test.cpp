@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "device_lock.h"
 #include "multi_download/device_choice.h"
 #include "multi_download/download_rules.h"
-#include "multi_download/download_slots.h"
 #include "multi_download/item_table_rules.h"
 
 namespace {
@@ -152,30 +150,36 @@ TEST(MdlDownloadRules, PercentageIsReadFromTheSecondToFourthCharacter) {
   EXPECT_EQ(download_percent(nullptr), 0);
 }
 
+RunEnd end_of(RunEndKind kind, int status = 0) {
+  RunEnd end = run_end_of(kind);
+  end.exit_status = status;
+  if (kind == RunEndKind::kSignaled) end.signal = status;
+  return end;
+}
+
 TEST(MdlDownloadRules, SignalNonZeroStatusAndErrorLineAllCountAsError) {
   struct Case {
     const char *name;
-    int wait_status;
+    RunEnd end;
     bool error_line;
-    bool cancelled;
     JobOutcome outcome;
   };
-  const int killed = SIGKILL;  // a wait status of death by SIGKILL
   for (const Case &c : std::vector<Case>{
-           {"clean exit", W_EXITCODE(0, 0), false, false, JobOutcome::kSuccess},
-           {"status 1", W_EXITCODE(1, 0), false, false, JobOutcome::kError},
-           {"status 0 with an [ERROR] line", W_EXITCODE(0, 0), true, false, JobOutcome::kError},
-           {"killed by a signal of its own", killed, false, false, JobOutcome::kError},
-           {"killed by Cancel", killed, false, true, JobOutcome::kCancelled},
-           {"ended cleanly before Cancel's kill", W_EXITCODE(0, 0), false, true,
-            JobOutcome::kSuccess},
-           {"failed before Cancel's kill", W_EXITCODE(1, 0), false, true, JobOutcome::kError}}) {
-    EXPECT_EQ(exit_outcome(c.wait_status, c.error_line, c.cancelled), c.outcome) << c.name;
+           {"clean exit", end_of(RunEndKind::kExited, 0), false, JobOutcome::kSuccess},
+           {"status 1", end_of(RunEndKind::kExited, 1), false, JobOutcome::kError},
+           {"status 0 with an [ERROR] line", end_of(RunEndKind::kExited, 0), true,
+            JobOutcome::kError},
+           {"killed by a signal of its own", end_of(RunEndKind::kSignaled, SIGKILL), false,
+            JobOutcome::kError},
+           {"silent past the limit", end_of(RunEndKind::kSilent), false, JobOutcome::kError},
+           {"cancelled", end_of(RunEndKind::kCancelled), false, JobOutcome::kCancelled},
+           {"never started", end_of(RunEndKind::kNotStarted), false, JobOutcome::kNotStarted}}) {
+    EXPECT_EQ(job_outcome(c.end, c.error_line), c.outcome) << c.name;
   }
-  EXPECT_TRUE(download_error_line("[ERROR] flash locked"));
-  EXPECT_TRUE(download_error_line("  [ERROR] x"));
-  EXPECT_FALSE(download_error_line("error"));
-  EXPECT_FALSE(download_error_line("[ 45%]"));
+  EXPECT_TRUE(is_error_line("[ERROR] flash locked"));
+  EXPECT_TRUE(is_error_line("  [ERROR] x"));
+  EXPECT_FALSE(is_error_line("error"));
+  EXPECT_FALSE(is_error_line("[ 45%]"));
 }
 
 // --- scheduling ---
@@ -206,6 +210,7 @@ TEST(MdlDownloadRules, OneChildPerDeviceRowsInOrderDevicesInParallel) {
 JobResult result(int dev_no, const char *chip, int item_no, JobOutcome outcome) {
   JobResult r;
   r.dev_no = dev_no;
+  r.name = "Dev" + std::to_string(dev_no);
   snprintf(r.chip, sizeof r.chip, "%s", chip);
   r.item_no = item_no;
   r.outcome = outcome;
@@ -251,8 +256,13 @@ TEST(MdlDownloadRules, ResultsTextIsOrderedByDeviceThenRowAndHasNoCap) {
 
 TEST(MdlDownloadRules, BarTextsFromStartToDeviceDone) {
   DeviceBar bar;
-  bar.dev_no = 1;
+  bar.name = "Dev1";
   bar.item_no = 2;
+  bar.phase = BarPhase::kWaiting;
+  bar.waiting_for = "multi-device download 2";
+  EXPECT_EQ(bar_text(bar), "Dev1 Item2 Waiting (EVK in use by multi-device download 2)");
+  EXPECT_EQ(bar_fraction(bar), 0.0);
+  bar.phase = BarPhase::kRunning;
   EXPECT_EQ(bar_text(bar), "Dev1 Item2 Downloading...");
   EXPECT_EQ(bar_fraction(bar), 0.0);
   bar.percent = 45;
@@ -269,38 +279,6 @@ TEST(MdlDownloadRules, BarTextsFromStartToDeviceDone) {
   bar.failures = 0;
   EXPECT_EQ(bar_text(bar), "Dev1 Success");
   EXPECT_EQ(bar_fraction(bar), 1.0);
-}
-
-// --- running downloads and the device lock ---
-
-TEST(MdlDownloadSlots, FirstDownloadTakesTheLockAndTheLastGivesItBack) {
-  ASSERT_FALSE(dev_lock_is_held());
-  set_dev_mutex_use(DEV_USER_SCAN);
-  ASSERT_TRUE(download_slot_take());
-  EXPECT_TRUE(dev_lock_is_held());
-  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_MULTI_DOWNLOAD);
-  ASSERT_TRUE(download_slot_take());  // a second window's child joins the hold
-  EXPECT_EQ(download_slot_count(), 2);
-  download_slot_give_back();
-  EXPECT_TRUE(dev_lock_is_held()) << "released while a download still runs";
-  download_slot_give_back();
-  EXPECT_FALSE(dev_lock_is_held());
-  EXPECT_EQ(download_slot_count(), 0);
-  download_slot_give_back();  // one too many changes nothing
-  EXPECT_EQ(download_slot_count(), 0);
-}
-
-TEST(MdlDownloadSlots, AnotherHolderMakesTheTakeFailWithoutCounting) {
-  ASSERT_TRUE(dev_lock_try());
-  set_dev_mutex_use(DEV_USER_MAIN);
-  EXPECT_FALSE(download_slot_take());
-  EXPECT_FALSE(download_slot_take()) << "a failed take must not let the next one in";
-  EXPECT_EQ(download_slot_count(), 0);
-  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_MAIN);
-  dev_lock_release();
-  EXPECT_TRUE(download_slot_take());
-  download_slot_give_back();
-  EXPECT_FALSE(dev_lock_is_held());
 }
 
 // --- the device choice on a device list ---
@@ -415,11 +393,20 @@ TEST_F(MdlDeviceChoice, DownloadTakesTickedDevicesAndReportsGoneOnes) {
   ASSERT_EQ(chosen.devices.size(), 2u);
   EXPECT_EQ(chosen.devices[0].device, 6u);
   EXPECT_EQ(chosen.devices[0].dev_no, 1);
+  EXPECT_EQ(chosen.devices[0].name, "Dev1");
   EXPECT_FALSE(chosen.devices[0].gone);
   EXPECT_EQ(chosen.devices[1].device, 5u);
-  EXPECT_EQ(chosen.devices[1].dev_no, 1) << "the number it had when configured";
+  EXPECT_EQ(chosen.devices[1].name, "EVK 1:5")
+      << "never Dev1, the number of the EVK that took its place";
   EXPECT_TRUE(chosen.devices[1].gone);
   EXPECT_STREQ(chosen.devices[1].chip, "RM7");
+
+  // A gone device the user had labelled keeps its label.
+  std::vector<ConfiguredDevice> labelled = configured;
+  for (ConfiguredDevice &device : labelled) {
+    if (device.device == 5) device.label = "left bench";
+  }
+  EXPECT_EQ(download_devices(list, 0, &labelled).devices[1].name, "left bench");
 
   // Another window takes device 6: this window forgets it.
   tick(6, 1);

@@ -3,20 +3,22 @@
 // per device with the devices in parallel (seen in the simulator's run log),
 // failures of every kind, a hung device and Cancel, a tool that cannot
 // start, a device gone before its turn, stopping in the middle of a batch,
-// and the device lock.
+// and an EVK that another window holds. The scheduler lives on the main
+// loop, which the waits here run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_list.h"
-#include "device_lock.h"
 #include "mdl_sim_support.h"
-#include "multi_download/download_slots.h"
 #include "multi_download/mdl_scheduler.h"
+#include "run/evk_claims.h"
+#include "run/tool_run.h"
 
 #if defined(__SANITIZE_THREAD__)
 // GLib is not built with ThreadSanitizer; see runner_window_test.cpp.
@@ -36,10 +38,16 @@ bool wait_for(Pred pred, int ms = kWaitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   return true;
 }
+
+void run_for(int ms) { wait_for([] { return false; }, ms); }
+
+bool nothing_runs() { return tool_run_live_count() == 0 && evk_claims_held() == 0; }
 
 class MdlScheduler_ : public ::testing::Test {
  protected:
@@ -56,8 +64,7 @@ class MdlScheduler_ : public ::testing::Test {
 
   void TearDown() override {
     mdl_scheduler_stop(scheduler);
-    EXPECT_EQ(download_slot_count(), 0);
-    EXPECT_FALSE(dev_lock_is_held());
+    EXPECT_TRUE(wait_for(nothing_runs));
     {
       DeviceListGuard guard(device_list_mutex());
       link_mark_all(evk_link, EVK_STATE_STALE);
@@ -69,7 +76,7 @@ class MdlScheduler_ : public ::testing::Test {
   }
 
   void start(const char *tool = ZON_SIM_TOOL) {
-    scheduler = mdl_scheduler_start(tool);
+    scheduler = mdl_scheduler_start(tool, "multi-device download 1");
     ASSERT_NE(scheduler, nullptr);
   }
 
@@ -82,6 +89,7 @@ class MdlScheduler_ : public ::testing::Test {
     r.bus = kBus;
     r.device = device;
     r.dev_no = dev_no;
+    r.name = "Dev" + std::to_string(dev_no);
     r.item_no = item_no;
     return r;
   }
@@ -121,22 +129,15 @@ class MdlScheduler_ : public ::testing::Test {
 TEST_F(MdlScheduler_, DevicesRunInParallelEachTakingItsRowsInOrder) {
   mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "25");
   start();
-  ASSERT_TRUE(dev_lock_try());  // the lock is busy at first: the batch waits for it
   mdl_scheduler_push_batch(scheduler, two_rows_each());
   EXPECT_TRUE(mdl_scheduler_busy(scheduler));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(bench.runs().empty()) << "a download ran while another user held the lock";
-  dev_lock_release();
-  ASSERT_TRUE(wait_for([] { return download_slot_count() > 0; }));
-  EXPECT_TRUE(dev_lock_is_held());
-  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_MULTI_DOWNLOAD);
+  ASSERT_TRUE(wait_for([] { return evk_claims_held() == 3; }));
 
   EXPECT_EQ(results(), (std::vector<std::string>{
                            "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Success",
                            "Dev2-RM7-dl_item1:Success", "Dev2-RM7-dl_item2:Success",
                            "Dev3-RM7-dl_item1:Success", "Dev3-RM7-dl_item2:Success"}));
   EXPECT_FALSE(mdl_scheduler_busy(scheduler));
-  EXPECT_FALSE(dev_lock_is_held());
 
   std::vector<SimRun> runs = bench.runs();
   ASSERT_EQ(runs.size(), 6u);
@@ -157,8 +158,28 @@ TEST_F(MdlScheduler_, DevicesRunInParallelEachTakingItsRowsInOrder) {
     DeviceBar bar = bar_of(device);
     EXPECT_EQ(bar.phase, BarPhase::kDeviceDone);
     EXPECT_EQ(bar.failures, 0);
-    EXPECT_EQ(bar_text(bar), "Dev" + std::to_string(bar.dev_no) + " Success");
+    EXPECT_EQ(bar_text(bar), bar.name + " Success");
   }
+}
+
+// An EVK that another window's run holds: its jobs wait (the bar says for
+// whom) and start once it is free; the other EVKs do not wait for it.
+TEST_F(MdlScheduler_, AnEvkHeldElsewhereMakesOnlyItsJobsWait) {
+  start();
+  ClaimId other = evk_claim_try(ClaimTarget::one(kBus, 6), ClaimUser::kMultiDownload,
+                                "multi-device download 2");
+  ASSERT_NE(other, 0u);
+  mdl_scheduler_push_batch(scheduler, two_rows_each());
+  ASSERT_TRUE(wait_for([&] {
+    return bar_of(5).phase == BarPhase::kDeviceDone && bar_of(7).phase == BarPhase::kDeviceDone;
+  }));
+  EXPECT_EQ(bar_text(bar_of(6)), "Dev2 Item1 Waiting (EVK in use by multi-device download 2)");
+  EXPECT_TRUE(mdltest::runs_of(bench.runs(), kBus, 6).empty()) << "it never ran beside the holder";
+  evk_claim_release(other);
+  EXPECT_EQ(results(), (std::vector<std::string>{
+                           "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Success",
+                           "Dev2-RM7-dl_item1:Success", "Dev2-RM7-dl_item2:Success",
+                           "Dev3-RM7-dl_item1:Success", "Dev3-RM7-dl_item2:Success"}));
 }
 
 // A failure line, a non-zero status and death by a signal each make that
@@ -211,7 +232,6 @@ TEST_F(MdlScheduler_, AHungDeviceLeavesTheOthersReportedAndCancelEndsIt) {
   std::vector<SimRun> hung = mdltest::runs_of(bench.runs(), kBus, 7);
   ASSERT_EQ(hung.size(), 1u) << "the cancelled second row must not start";
   EXPECT_TRUE(mdltest::process_gone(hung[0].pid));
-  EXPECT_FALSE(dev_lock_is_held());
 }
 
 TEST_F(MdlScheduler_, CancelWithNothingRunningEndsAnEmptyBatch) {
@@ -231,8 +251,7 @@ TEST_F(MdlScheduler_, AToolThatCannotStartIsAnErrorAndTheBatchEnds) {
   for (const std::string &line : lines) {
     EXPECT_NE(line.find(":Error (tool did not start)"), std::string::npos) << line;
   }
-  EXPECT_EQ(download_slot_count(), 0);
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_TRUE(nothing_runs());
   EXPECT_FALSE(mdl_scheduler_busy(scheduler));
 }
 
@@ -275,18 +294,73 @@ TEST_F(MdlScheduler_, ResultsKeepEveryLineOfALargeBatch) {
             lines.end());
 }
 
-// Stopping in the middle of a batch (the window closes): every child is
-// killed and reaped before stop returns, and the device lock is back.
-TEST_F(MdlScheduler_, StoppingMidBatchLeavesNoChildAndGivesTheLockBack) {
+// A board's serial number goes after its images: each device takes the next
+// value from the source, writes it, and the results name it; a board whose
+// image failed gets no number (no value is spent on it).
+TEST_F(MdlScheduler_, SerialNumbersFollowTheImagesOneValueEach) {
+  mdltest::SimBench::knob("ZON_SIM_FAIL_AT", "50", kBus, 7);
+  start();
+  uint64_t next = 1000;
+  std::vector<std::string> asked;
+  mdl_scheduler_set_serial_source(scheduler, [&](const DlRequest &r, SerialDone done) {
+    asked.push_back(r.name);
+    done(true, next++, "");  // at once: the scheduler must still take it later
+  });
+  std::vector<std::string> ended;
+  MdlObserver observer;
+  observer.job_ended = [&](const DlRequest &, const JobResult &result, const RunEnd &) {
+    ended.push_back(result_line(result));
+  };
+  mdl_scheduler_set_observer(scheduler, observer);
+  SerialRule rule;
+  rule.address = 0x3f000;
+  rule.width = 4;
+  rule.order = ByteOrder::kBig;
+  std::vector<DlRequest> batch;
+  int dev_no = 0;
+  for (unsigned device : kDevices) {
+    ++dev_no;
+    batch.push_back(request(device, dev_no, 1, first, "0"));
+    DlRequest serial = request(device, dev_no, 2, "", "");
+    serial.kind = JobKind::kSerial;
+    serial.serial = rule;
+    batch.push_back(serial);
+  }
+  mdl_scheduler_push_batch(scheduler, batch);
+  std::vector<std::string> lines = results();
+  EXPECT_EQ(ended.size(), 6u) << "the observer hears every job";
+  ASSERT_EQ(asked.size(), 2u) << "one value for each board whose images went in";
+  // The two good boards have one value each, in the order they asked.
+  std::map<std::string, uint64_t> value_of = {{asked[0], 1000}, {asked[1], 1001}};
+  std::vector<std::string> expected = {"Dev1-RM7-dl_item1:Success", "Dev2-RM7-dl_item1:Success",
+                                       "Dev3-RM7-dl_item1:Error", "Dev3-RM7-serial:Error"};
+  for (const auto &asked_by : value_of) {
+    expected.push_back(asked_by.first + "-RM7-serial " + std::to_string(asked_by.second) + ":Success");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  for (unsigned device : {5u, 6u}) {
+    std::vector<uint8_t> bytes =
+        mdltest::SimBench::read_flash(ZON_SIM_TOOL, kBus, device, rule.address, 4);
+    ASSERT_EQ(bytes.size(), 4u);
+    uint64_t value = (uint64_t(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+    EXPECT_EQ(value, value_of["Dev" + std::to_string(device - 4)]) << "big-endian in the flash";
+  }
+}
+
+// Stopping in the middle of a batch (the window closes): stop returns at
+// once, every child is killed with its group and reaped soon after, the
+// EVKs are free, and no further row starts.
+TEST_F(MdlScheduler_, StoppingMidBatchLeavesNoChildAndFreesTheEvks) {
   mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "200");
   mdltest::SimBench::knob("ZON_SIM_HANG", "1", kBus, 7);
   start();
   mdl_scheduler_push_batch(scheduler, two_rows_each());
-  ASSERT_TRUE(wait_for([&] { return bench.runs().size() == 3 && download_slot_count() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return bench.runs().size() == 3 && evk_claims_held() == 3; }));
   mdl_scheduler_stop(scheduler);
   scheduler = nullptr;
-  EXPECT_EQ(download_slot_count(), 0);
-  EXPECT_FALSE(dev_lock_is_held());
+  ASSERT_TRUE(wait_for(nothing_runs, 5000));
+  run_for(300);
   std::vector<SimRun> runs = bench.runs();
   EXPECT_EQ(runs.size(), 3u) << "no second row may start once stopping";
   for (const SimRun &run : runs) EXPECT_TRUE(mdltest::process_gone(run.pid)) << run.pid;

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "process_support.h"
+
 namespace mdltest {
 
 // One run of the simulator as its run log tells it.
@@ -65,16 +67,11 @@ class SimBench {
   }
 
   // Unlocks the flash of the simulated device (bus, device) through the
-  // simulator itself, then forgets that run in the log.
+  // simulator itself, then forgets that run in the log. Started as the
+  // product starts the tool (the scan thread may already run).
   void unlock(const char *sim, unsigned bus, unsigned device) {
     std::string b = std::to_string(bus), d = std::to_string(device);
-    gchar *argv[] = {const_cast<gchar *>(sim), const_cast<gchar *>("RM7"),
-                     const_cast<gchar *>("ulf"), const_cast<gchar *>("-b"),
-                     const_cast<gchar *>(b.c_str()), const_cast<gchar *>("-d"),
-                     const_cast<gchar *>(d.c_str()), nullptr};
-    gint status = -1;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                             nullptr, nullptr, &status, nullptr));
+    int status = testsupport::run_process({sim, "RM7", "ulf", "-b", b, "-d", d});
     ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "unlocking " << b << ":" << d;
     g_remove(run_log().c_str());
   }
@@ -93,6 +90,29 @@ class SimBench {
     std::string variable = name;
     if (device != 0) variable += "_" + std::to_string(bus) + "_" + std::to_string(device);
     g_setenv(variable.c_str(), value.c_str(), TRUE);
+  }
+
+  // `count` flash bytes of the simulated device from `address`, through the
+  // simulator's read ("0x00001000: ff ff ..." lines).
+  static std::vector<uint8_t> read_flash(const char *sim, unsigned bus, unsigned device,
+                                         uint32_t address, unsigned count) {
+    char addr[16];
+    snprintf(addr, sizeof addr, "0x%x", address);
+    std::string out;
+    testsupport::run_process({sim, "RM7", "rf", addr, "-s", std::to_string(count), "-b",
+                              std::to_string(bus), "-d", std::to_string(device), "-p"},
+                             &out);
+    std::vector<uint8_t> bytes;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t colon = line.find(':');
+      if (line.compare(0, 2, "0x") != 0 || colon == std::string::npos) continue;
+      std::stringstream pairs(line.substr(colon + 1));
+      for (std::string pair; pairs >> pair;) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+      }
+    }
+    return bytes;
   }
 
   std::string run_log() const { return dir_ + "/runs.log"; }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "device_lock.h"
 #include "devices_sim_support.h"
 #include "mdl_sim_support.h"
-#include "multi_download/download_slots.h"
+#include "run/evk_claims.h"
+#include "run/tool_run.h"
 #include "multi_download/mdl_record.h"
 #include "multi_download/mdl_window.h"
 
@@ -24,6 +24,8 @@ extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented
 #endif
 
 namespace {
+
+bool nothing_runs() { return tool_run_live_count() == 0 && evk_claims_held() == 0; }
 
 using mdltest::SimRun;
 
@@ -56,10 +58,11 @@ class MdlWindow : public ::testing::Test {
       ASSERT_TRUE(usb_sim_plug(bed, {kBus, device, 0x2E51, 0x4A61, "Vantor EVK", true}));
     }
     devtest::reserve_sim_knobs();
+    device_menu_listen_to_scan();
     dev_scan_init();
     ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 3; }));
-    copy_text(file_path.PATH_TOOL, ZON_SIM_TOOL);
-    copy_text(file_path.PATH_ICON_DIR, ZON_TEST_ICON_DIR);
+    file_path.PATH_TOOL = ZON_SIM_TOOL;
+    file_path.PATH_ICON_DIR = ZON_TEST_ICON_DIR;
     home.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(home.main_window);
     bench.start();
@@ -73,8 +76,7 @@ class MdlWindow : public ::testing::Test {
       if (record.in_use) gtk_widget_destroy(record.window);
     }
     pump();
-    EXPECT_EQ(download_slot_count(), 0);
-    EXPECT_FALSE(dev_lock_is_held() && get_dev_mutex_use() == DEV_USER_MULTI_DOWNLOAD);
+    EXPECT_TRUE(wait_gui(nothing_runs)) << "a child outlived its window";
     bench.finish();
   }
 
@@ -337,6 +339,21 @@ TEST_F(MdlWindow, FileButtonFillsTheCurrentRowAboveTwoGigabytes) {
   EXPECT_EQ(cell(r, 0, ITEM_COL_PATH), "(unset)");
 }
 
+// An image of 2 GiB and more keeps its true size and end address (a sparse
+// file: the size is what counts, not the bytes on disk).
+TEST_F(MdlWindow, AnImageOfThreeGibibytesShowsItsTrueSize) {
+  MdlInfo *r = open_window();
+  const std::string big = bench.dir() + "/big.bin";
+  FILE *f = fopen(big.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), 3LL << 30), 0);
+  fclose(f);
+  type_start(r, 0, "0");
+  type_path(r, 0, big);
+  EXPECT_EQ(cell(r, 0, ITEM_COL_SIZE), "3221225472");
+  EXPECT_EQ(cell(r, 0, ITEM_COL_END), "0xc0000000");
+}
+
 // Two rows to three EVKs, each at its own pace: six children, one per
 // device at a time, the devices together; the exact words per device and
 // row; bars per device; one truthful results dialog.
@@ -363,7 +380,7 @@ TEST_F(MdlWindow, BatchToThreeEvksRunsDevicesTogetherAndReportsEveryJob) {
   EXPECT_EQ(summary, "6 downloads ended: 6 Success, 0 Error");
   EXPECT_EQ(bar_texts(r), std::vector<std::string>{}) << "bars stay only until the results are answered";
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_TRUE(nothing_runs());
 
   std::vector<SimRun> runs = bench.runs();
   ASSERT_EQ(runs.size(), 6u);
@@ -408,7 +425,7 @@ TEST_F(MdlWindow, AHungDeviceLetsTheOthersShowTheirOutcomeAndCancelEndsIt) {
   click(r->cancel_btn);
   EXPECT_EQ(mdltest::sorted_lines(results(r)), expected("Success", "Success", "Error (cancelled)"));
   for (const SimRun &run : bench.runs()) EXPECT_TRUE(mdltest::process_gone(run.pid));
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_TRUE(nothing_runs());
 }
 
 TEST_F(MdlWindow, CancelWithNothingRunningSaysNoDownloadsRan) {
@@ -431,8 +448,7 @@ TEST_F(MdlWindow, ClosingMidBatchKillsEveryChildAndFreesTheRecord) {
   GtkWidget *window = r->window;
   gtk_window_close(GTK_WINDOW(window));
   ASSERT_TRUE(wait_gui([r] { return !r->in_use; }));
-  EXPECT_EQ(download_slot_count(), 0);
-  EXPECT_FALSE(dev_lock_is_held());
+  ASSERT_TRUE(wait_gui(nothing_runs, 5000)) << "every child is stopped with the window";
   for (const SimRun &run : bench.runs()) EXPECT_TRUE(mdltest::process_gone(run.pid)) << run.pid;
   EXPECT_EQ(bench.runs().size(), 3u) << "a second row started after the close";
   EXPECT_EQ(r->config_window, nullptr);
@@ -461,7 +477,7 @@ TEST_F(MdlWindow, ClosingTheMainWindowEndsTheBatch) {
   gtk_widget_destroy(home.main_window);
   home.main_window = nullptr;
   EXPECT_FALSE(r->in_use);
-  EXPECT_EQ(download_slot_count(), 0);
+  ASSERT_TRUE(wait_gui(nothing_runs, 5000));
   for (const SimRun &run : bench.runs()) EXPECT_TRUE(mdltest::process_gone(run.pid)) << run.pid;
 }
 
@@ -483,6 +499,43 @@ TEST_F(MdlWindow, AtMostThreeWindowsOpen) {
   EXPECT_EQ(open_count(), 2);
   mdl_init();
   EXPECT_TRUE(mdls[1].in_use) << "the first free slot is used";
+}
+
+// Two windows with the same EVK: the second saves it while the first's
+// batch runs on it. The two windows' downloads to it take turns, the
+// second's bar says whom it waits for, and both batches succeed.
+TEST_F(MdlWindow, TwoWindowsSavingOneEvkNeverRunTwoChildrenOnIt) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "60");
+  const unsigned shared = device_at(1);
+  MdlInfo *one = open_window();
+  two_rows(one);
+  open_dialog(one);
+  tick(one, 0);
+  click(one->config_save_btn);
+  click(one->download_btn);
+  ASSERT_TRUE(wait_gui([this] { return !bench.runs().empty(); }));
+
+  MdlInfo *two = open_window();
+  two_rows(two);
+  open_dialog(two);
+  tick(two, 0);  // taken from the first window while its batch runs
+  click(two->config_save_btn);
+  ASSERT_EQ(two->config_window, nullptr);
+  click(two->download_btn);
+  const std::string waiting = dev(shared) + " Item1 Waiting (EVK in use by multi-device download 1)";
+  EXPECT_TRUE(wait_gui([two, waiting] { return bar_texts(two) == std::vector<std::string>{waiting}; }))
+      << ::testing::PrintToString(bar_texts(two));
+
+  std::vector<std::string> both = {line(shared, 1, "Success"), line(shared, 2, "Success")};
+  EXPECT_EQ(mdltest::sorted_lines(results(one)), both);
+  EXPECT_EQ(mdltest::sorted_lines(results(two)), both);
+  std::vector<SimRun> runs = mdltest::runs_of(bench.runs(), kBus, shared);
+  ASSERT_EQ(runs.size(), 4u);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (size_t j = i + 1; j < runs.size(); ++j) {
+      EXPECT_FALSE(mdltest::overlapped(runs[i], runs[j])) << "two children on one EVK at once";
+    }
+  }
 }
 
 // The dialog sorted in reverse: the first row is now Dev3, and what is set
@@ -600,7 +653,7 @@ TEST_F(MdlWindow, AnEvkUnpluggedMidBatchFailsAloneAndComesBack) {
   EXPECT_EQ(summary, "6 downloads ended: 4 Success, 2 Error");
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; })) << "the scan never saw it go";
   EXPECT_TRUE(wait_gui([r] { return gtk_widget_get_sensitive(r->download_btn); }));
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_TRUE(wait_gui(nothing_runs));
 
   // Still answering: Cancel with nothing running says so within a second
   // (the click queued at the priority of the display's events).
@@ -635,14 +688,14 @@ TEST_F(MdlWindow, AnUnpluggedConfiguredDeviceIsReportedAsGone) {
   MdlInfo *r = open_window();
   two_rows(r);
   tick_all(r);
-  const std::string gone_dev = dev(6);
-  auto gone_line = [&gone_dev](int item) {
-    return gone_dev + "-RM7-dl_item" + std::to_string(item) + ":Error (device gone)";
+  auto gone_line = [](int item) {
+    return "EVK 1:6-RM7-dl_item" + std::to_string(item) + ":Error (device gone)";
   };
   ASSERT_TRUE(usb_sim_unplug(bed, kBus, 6));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
   click(r->download_btn);
-  // Device 6 keeps the number it was configured as.
+  // Device 6 is named by its bus and address: its old number may belong to
+  // another EVK by now.
   std::vector<std::string> lines = {line(5, 1, "Success"), line(5, 2, "Success"),
                                     line(7, 1, "Success"), line(7, 2, "Success"),
                                     gone_line(1), gone_line(2)};

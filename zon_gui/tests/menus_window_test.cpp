@@ -13,14 +13,16 @@
 
 #include "app_state.h"
 #include "device_list.h"
-#include "evk_upgrade.h"
+#include "evk_upgrade/evk_upgrade.h"
 #include "entries.h"
 #include "listing.h"
+#include "main_command.h"
 #include "memory_ops.h"
 #include "menus.h"
 #include "multi_download/mdl_window.h"
 #include "output_log.h"
 #include "progress.h"
+#include "run/tool_run.h"
 #include "settings.h"
 #include "startup.h"
 #include "target_controls.h"
@@ -100,6 +102,19 @@ gboolean run_step(gpointer data) {
 }
 void during_next_dialog(Stepper *stepper) { g_timeout_add(50, run_step, stepper); }
 
+// Answers the next message dialog with `answer` (from the main loop of the
+// dialog's own run) and keeps its text in *question.
+void answer_next_question(Stepper *reply, int answer, std::string *question) {
+  reply->step = [answer, question] {
+    auto dialogs = visible_of_type<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
+    if (dialogs.empty()) return false;
+    *question = message_text(dialogs[0]);
+    gtk_dialog_response(GTK_DIALOG(dialogs[0]), answer);
+    return true;
+  };
+  during_next_dialog(reply);
+}
+
 class MainWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -153,13 +168,19 @@ class MainWindow : public ::testing::Test {
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
   std::string config() const { return path("app_config.ini"); }
 
-  // Start-up as main() does it, from bind to the loaded settings.
-  void start(bool load_settings = true) {
+  // Start-up as main() does it, from bind to the loaded settings; with
+  // `argument`, the program was started with that file name.
+  void start(bool load_settings = true, const std::string &argument = "") {
     app_state_init();
-    copy_text(file_path.PATH_APP_CONFIG, config().c_str());
-    copy_text(file_path.PATH_TOOL, path("zon").c_str());
-    copy_text(file_path.PATH_ICON, ZON_TEST_ICON_DIR "/vantor_zon48.ico");
-    copy_text(file_path.PATH_ICON_DIR, ZON_TEST_ICON_DIR);
+    if (!argument.empty()) {
+      char program[] = "zon_gui";
+      char *argv[] = {program, const_cast<char *>(argument.c_str()), nullptr};
+      ASSERT_EQ(take_download_argument(2, argv), 1);
+    }
+    file_path.PATH_APP_CONFIG = config().c_str();
+    file_path.PATH_TOOL = path("zon").c_str();
+    file_path.PATH_ICON = ZON_TEST_ICON_DIR "/vantor_zon48.ico";
+    file_path.PATH_ICON_DIR = ZON_TEST_ICON_DIR;
     if (builder_ != nullptr) g_object_unref(builder_);
     builder_ = gtk_builder_new();
     ASSERT_TRUE(gtk_builder_add_from_file(builder_, ZON_TEST_GLADE, nullptr));
@@ -372,7 +393,7 @@ TEST_F(MainWindow, BadFilesStartWithTheDefaultsAndStillClose) {
     EXPECT_EQ(combo_text("num_combo_text"), "16");
     EXPECT_EQ(combo_text("storation_combo"), "flash");
     EXPECT_EQ(addr_text(), "0x0000");
-    EXPECT_STREQ(widget_params.bin_path, "");
+    EXPECT_EQ(widget_params.bin_path, "");
     EXPECT_FALSE(use_lst_checked());
     EXPECT_EQ(warned("Failed to load config file: "), std::string(c.what) != "empty");
     EXPECT_TRUE(close_by_button());
@@ -385,18 +406,71 @@ TEST_F(MainWindow, BadFilesStartWithTheDefaultsAndStillClose) {
   }
 }
 
-TEST_F(MainWindow, SavedPathsThatDoNotFitOrNoLongerExist) {
-  std::string too_long = "/" + std::string(PATH_TEXT_CAP, 'a') + ".bin";
-  write(config(), "[History]\ndownload_bin_path=" + too_long + "\nlst=" + path("gone.lst") +
-                      "\n");
+// A remembered path of any length comes back whole, with the listing found
+// beside it; a remembered listing that is gone is not used (and leaves the
+// one found beside the image in place); a remembered image that is gone is
+// not offered.
+TEST_F(MainWindow, SavedPathsOfAnyLengthComeBackAndGoneOnesAreNotUsed) {
+  std::string deep = dir_;
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(200, 'a');
+  ASSERT_EQ(g_mkdir_with_parents(deep.c_str(), 0755), 0);
+  const std::string image = deep + "/fw.bin", listing = deep + "/fw.lst";
+  ASSERT_GT(image.size(), size_t(PATH_TEXT_CAP));
+  write(image, "image");
+  write(listing, "listing");
+  write(config(), "[History]\ndownload_bin_path=" + image + "\nlst=" + path("gone.lst") + "\n");
   start();
-  EXPECT_TRUE(warned("Saved download path too long, not restored"));
-  EXPECT_STREQ(widget_params.bin_path, "");
-  // A listing that is gone stays the listing path, unused.
+  EXPECT_EQ(widget_params.bin_path, image);
+  EXPECT_EQ(widget_params.lst_path, listing);
+  EXPECT_TRUE(use_lst_checked());
+  EXPECT_EQ(hint(), listing);
   EXPECT_TRUE(warned("File does not exist: " + path("gone.lst")));
-  EXPECT_EQ(std::string(widget_params.lst_path), path("gone.lst"));
-  EXPECT_FALSE(use_lst_checked());
-  EXPECT_EQ(hint(), "./zon help");
+  ASSERT_TRUE(close_by_button());
+  EXPECT_NE(read(config()).find("download_bin_path=" + image + "\n"), std::string::npos)
+      << "saved whole";
+
+  write(config(), "[History]\ndownload_bin_path=" + path("gone.bin") + "\n");
+  start();
+  EXPECT_EQ(widget_params.bin_path, "");
+  EXPECT_TRUE(warned("Saved download file no longer exists, not restored: " + path("gone.bin")));
+}
+
+// "zon_gui build/fw.bin" shows and downloads build/fw.bin, whatever was
+// remembered, and the listing beside it wins likewise.
+TEST_F(MainWindow, AFileNamedOnTheCommandLineWinsOverTheRememberedOne) {
+  for (const char *folder : {"release", "build"}) {
+    g_mkdir_with_parents(path(folder).c_str(), 0755);
+    write(path(folder) + "/fw.bin", folder);
+    write(path(folder) + "/fw.lst", folder);
+  }
+  write(config(), "[History]\ndownload_bin_path=" + path("release/fw.bin") +
+                      "\nlst=" + path("release/fw.lst") + "\n");
+  start(true, path("build/fw.bin"));
+  EXPECT_EQ(widget_params.bin_path, path("build/fw.bin"));
+  EXPECT_EQ(widget_params.lst_path, path("build/fw.lst"));
+  EXPECT_EQ(hint(), path("build/fw.lst"));
+  gchar *shown = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget("bin_path")));
+  EXPECT_STREQ(shown, path("build/fw.bin").c_str()) << "the chooser shows what is burned";
+  g_free(shown);
+}
+
+// A file name in another encoding than UTF-8 is a file name all the same:
+// chosen, saved and restored byte for byte, and shown by its display name.
+TEST_F(MainWindow, FileNamesThatAreNotUtf8SurviveTheSettings) {
+  const std::string image = path("caf\xe9 fw.bin");
+  const std::string listing = path("caf\xe9 fw.lst");
+  write(image, "image");
+  write(listing, "listing");
+  start();
+  choose_download(image);
+  EXPECT_EQ(widget_params.bin_path, image);
+  EXPECT_EQ(widget_params.lst_path, listing);
+  EXPECT_TRUE(g_utf8_validate(hint().c_str(), -1, nullptr)) << "the hint shows a display name";
+  ASSERT_TRUE(close_by_button());
+  start();
+  EXPECT_EQ(widget_params.bin_path, image) << "restored byte for byte";
+  EXPECT_EQ(widget_params.lst_path, listing);
+  EXPECT_TRUE(use_lst_checked());
 }
 
 TEST_F(MainWindow, ARestoredImageBringsItsListingAndDownloadUsesIt) {
@@ -419,14 +493,7 @@ TEST_F(MainWindow, CloseButtonAsksWhileAnEvkUpgradeRuns) {
     SCOPED_TRACE(answer == GTK_RESPONSE_NO ? "No" : "Yes");
     std::string question;
     Stepper reply;
-    reply.step = [&] {
-      auto dialogs = visible_of_type<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
-      if (dialogs.empty()) return false;
-      question = message_text(dialogs[0]);
-      gtk_dialog_response(GTK_DIALOG(dialogs[0]), answer);
-      return true;
-    };
-    during_next_dialog(&reply);
+    answer_next_question(&reply, answer, &question);
     if (answer == GTK_RESPONSE_NO) {
       gtk_window_close(GTK_WINDOW(home.main_window));
       EXPECT_TRUE(run_until([&] { return reply.finished; }));
@@ -441,6 +508,51 @@ TEST_F(MainWindow, CloseButtonAsksWhileAnEvkUpgradeRuns) {
     EXPECT_EQ(g_file_test(config().c_str(), G_FILE_TEST_EXISTS), answer == GTK_RESPONSE_YES);
   }
   upfws[0].command.op = UPFW_OP_NONE;
+}
+
+// A download (here a paced stand-in) would be cut at its next output line
+// by the program's end: the close button asks, naming it. No keeps it
+// running; Yes stops it as Cancel does and the window goes only once the
+// child has been reaped.
+TEST_F(MainWindow, ClosingWhileACommandRunsAsksNamingItAndYesStopsItFirst) {
+  start(false);
+  file_path.PATH_TOOL = RUNNER_FAKE_TOOL;
+  GtkWidget *line = widget("input_line_entry");
+  gtk_entry_set_text(GTK_ENTRY(line), "./zon ticks 400 50");
+  gtk_widget_activate(line);
+  ASSERT_TRUE(main_command_running());
+  struct AtDestroy {
+    int live = -1;
+    std::string log;
+  } at_destroy;
+  g_signal_connect(home.main_window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
+                     auto *seen = static_cast<AtDestroy *>(data);
+                     seen->live = tool_run_live_count();
+                     seen->log = log_view_text();
+                   }),
+                   &at_destroy);
+  for (int answer : {GTK_RESPONSE_NO, GTK_RESPONSE_YES}) {
+    SCOPED_TRACE(answer == GTK_RESPONSE_NO ? "No" : "Yes");
+    std::string question;
+    Stepper reply;
+    answer_next_question(&reply, answer, &question);
+    if (answer == GTK_RESPONSE_NO) {
+      gtk_window_close(GTK_WINDOW(home.main_window));
+      EXPECT_TRUE(run_until([&] { return reply.finished; }));
+      gint64 settle = g_get_monotonic_time() + 300 * 1000;
+      run_until([&] { return g_get_monotonic_time() > settle; });
+      EXPECT_TRUE(window_alive_);
+      EXPECT_TRUE(main_command_running()) << "No leaves it running";
+    } else {
+      EXPECT_TRUE(close_by_button());
+      EXPECT_EQ(at_destroy.live, 0) << "the window went before its child was reaped";
+      EXPECT_FALSE(main_command_running());
+      EXPECT_NE(at_destroy.log.find("  Command terminated!\n"), std::string::npos)
+          << at_destroy.log;
+    }
+    EXPECT_NE(question.find("the main window's command: zon ticks 400 50"), std::string::npos)
+        << question;
+  }
 }
 
 // --- File menu and the listing file ---
@@ -463,7 +575,7 @@ TEST_F(MainWindow, ADownloadImageBringsTheListingOfTheSameName) {
   write(path("FW2.lst"), "l");
   write(path("lone.bin"), "x");
   start(false);
-  copy_text(widget_params.lst_path, "/a/much/longer/listing/path/than/the/new/one.lst");
+  widget_params.lst_path = "/a/much/longer/listing/path/than/the/new/one.lst";
   choose_download(path("fw.bin"));
   EXPECT_EQ(std::string(widget_params.lst_path), path("fw.lst"));
   EXPECT_TRUE(use_lst_checked());
@@ -488,10 +600,11 @@ TEST_F(MainWindow, OpenLstRulesAndTheHintWhenToggling) {
   EXPECT_EQ(hint(), path("b.lst"));
   EXPECT_EQ(std::string(widget_params.lst_path), path("b.lst"));
 
-  std::string too_long = "/" + std::string(PATH_TEXT_CAP, 'l') + ".lst";
-  lst_take_chosen_file(too_long.c_str());
-  EXPECT_TRUE(warned("Listing path too long, not taken"));
-  EXPECT_EQ(std::string(widget_params.lst_path), path("b.lst"));
+  // A listing of any length is taken whole.
+  std::string long_name = path(std::string(240, 'l') + ".lst");
+  lst_take_chosen_file(long_name.c_str());
+  EXPECT_EQ(widget_params.lst_path, long_name);
+  lst_take_chosen_file(path("b.lst").c_str());
 
   gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(lst_check_menuitem), FALSE);
   EXPECT_EQ(home.use_lst, 0);
@@ -504,7 +617,7 @@ TEST_F(MainWindow, OpenLstRulesAndTheHintWhenToggling) {
                                       std::string::npos; }))
       << log_text();
   EXPECT_TRUE(warned("File does not end with .lst: " + path("app.txt")));
-  EXPECT_STREQ(widget_params.lst_path, "");
+  EXPECT_EQ(widget_params.lst_path, "");
   EXPECT_TRUE(use_lst_checked());
   EXPECT_EQ(hint(), "./zon help");
   // Checking it again shows the (now empty) listing path.

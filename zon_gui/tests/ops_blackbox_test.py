@@ -5,6 +5,8 @@ umockdev-run, so that the controls unlock).
 
   ops_blackbox_test.py APP_DIR FIRMWARE memory   download, read back, write, erase
   ops_blackbox_test.py APP_DIR FIRMWARE device   reset, step, PC, Var, Start, Unlock
+  ops_blackbox_test.py APP_DIR FIRMWARE nonutf8  download of an image whose name is
+                                                  not UTF-8, asked over the bus
 
 With ZON_TEST_SCREENSHOT set, the memory run leaves a picture of the whole
 screen there at its end."""
@@ -205,12 +207,37 @@ def run_device(w):
     print("ok   Var without a listing in use asks for one")
 
 
+def latin1_copy(firmware, folder):
+    """A copy of the image under a name in Latin-1, as an older file system
+    or a USB stick may hold it: the bytes are a file name, not UTF-8."""
+    name = os.path.join(os.fsencode(folder), b"caf\xe9 fw.bin")
+    with open(firmware, "rb") as src, open(name, "wb") as dst:
+        dst.write(src.read())
+    return name
+
+
+def run_nonutf8(w, gui):
+    """The question names the file by its display name: the raw name would
+    reach the accessibility bus, which takes UTF-8 only, and end the
+    program."""
+    w.wait_unlocked()
+    click(w.need(pyatspi.ROLE_CHECK_BOX, "Auto unlock"))
+    question = w.press_and_answer("Download", "Yes")
+    if "download : caf\ufffd fw.bin" not in question or "\nfile : " not in question:
+        raise Failure("download question: %r" % question)
+    w.wait_log("download ok")
+    if gui.proc.poll() is not None:
+        raise Failure("the program ended (status %s)" % gui.proc.returncode)
+    print("ok   a Latin-1 file name is asked about and downloaded")
+
+
 def main():
     app_dir, firmware, group = sys.argv[1], sys.argv[2], sys.argv[3]
     state = tempfile.mkdtemp(prefix="ops_blackbox_")
     os.environ["ZON_SIM_STATE_DIR"] = state
     os.environ["ZON_SIM_SLOW_MS"] = "10"
-    gui = RunningGui(app_dir, [firmware] if group == "memory" else [])
+    args = {"memory": [firmware], "nonutf8": [latin1_copy(firmware, state)]}.get(group, [])
+    gui = RunningGui(app_dir, args)
     try:
         app = find_app(gui.proc.pid)
         if app is None:
@@ -218,6 +245,8 @@ def main():
         w = Window(app)
         if group == "memory":
             run_memory(w, firmware)
+        elif group == "nonutf8":
+            run_nonutf8(w, gui)
         else:
             run_device(w)
     except Failure as failure:

@@ -1,6 +1,7 @@
 // The rules of the memory and device buttons without a window: the erased
 // range at the edges of 32 bits, when Read asks, the register entries'
 // words and the listing rules of PC and Var.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,15 +63,23 @@ TEST(OpsRules, ReadAsksForSizesAboveOneKibibyte) {
   for (const char *quiet : {"1024", "256", "0", "", "x2000"}) EXPECT_FALSE(read_needs_question(quiet)) << quiet;
 }
 
-TEST(OpsRules, DownloadQuestionNamesTheFileWithoutItsFolder) {
+TEST(OpsRules, DownloadQuestionNamesTheFileAndItsWholePath) {
   MemoryRequest req;
   req.storation = "flash";
   req.addr = "0x0000";
-  req.bin_path = "/home/u/fw.bin";
-  EXPECT_EQ(download_question(req, 10240), "download : fw.bin\nsize : 10 kb\nstart at flash 0x0000\n");
+  req.bin_path = "/home/u/build/fw.bin";
+  EXPECT_EQ(download_question(req, 10240),
+            "download : fw.bin\nsize : 10 kb\nstart at flash 0x0000\nfile : /home/u/build/fw.bin\n");
   req.bin_path = "fw.bin";
   req.storation = "efuse";
-  EXPECT_EQ(download_question(req, 1023), "download : fw.bin\nsize : 0 kb\nstart at efuse 0x0000\n");
+  EXPECT_EQ(download_question(req, 1023),
+            "download : fw.bin\nsize : 0 kb\nstart at efuse 0x0000\nfile : fw.bin\n");
+  // A name in another encoding reaches the dialog (and the accessibility
+  // bus) as UTF-8 only.
+  req.bin_path = "/home/u/caf\xe9.bin";
+  std::string question = download_question(req, 0);
+  EXPECT_TRUE(g_utf8_validate(question.c_str(), -1, nullptr)) << question;
+  EXPECT_NE(question.find("download : caf"), std::string::npos);
 }
 
 TEST(OpsRules, RegisterEntryWords) {

@@ -14,13 +14,12 @@
 
 #include "app_state.h"
 #include "device_list.h"
-#include "device_lock.h"
 #include "device_ops.h"
 #include "entries.h"
 #include "memory_ops.h"
 #include "output_log.h"
-#include "output_reader.h"
-#include "process_runner.h"
+#include "main_command.h"
+#include "run/evk_claims.h"
 #include "progress.h"
 #include "target_controls.h"
 #include "window_test_support.h"
@@ -36,7 +35,7 @@ const char kDevice[] = "|-b|1|-d|5|-p";
 
 void run_for(int ms) { run_until([] { return false; }, ms); }
 
-bool idle() { return !dev_lock_is_held() && !output_reader_busy(); }
+bool idle() { return !main_command_running() && !output_log_busy() && evk_claims_held() == 0; }
 
 void write_file(const std::string &path, size_t bytes) {
   FILE *f = fopen(path.c_str(), "w");
@@ -76,20 +75,18 @@ class OpsWindow : public ::testing::Test {
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     app_state_init();
-    cmd_process_print_thread_init();
     g_timeout_add(20, answer_dialogs, nullptr);
   }
 
   void SetUp() override {
     app_state_init();
-    set_dev_mutex_use(DEV_USER_NOBODY);
     saved_list_ = evk_link;
     evk_link = evklink_init();
     EvkLink *node = link_add_item(evk_link, 1, 5);
     evk_node_fill_scanned(node, 1, 5, 0x2e51, 0x4a61, "Vantor EVK");
     g_dialogs.clear();
     g_answer = GTK_RESPONSE_YES;
-    copy_text(file_path.PATH_TOOL, RUNNER_FAKE_TOOL);
+    file_path.PATH_TOOL = RUNNER_FAKE_TOOL;
     tmp_ = g_dir_make_tmp("ops_window_XXXXXX", nullptr);
     ASSERT_NE(tmp_, nullptr);
     builder_ = gtk_builder_new_from_file(ZON_TEST_GLADE);
@@ -306,7 +303,7 @@ TEST_F(OpsWindow, DeviceButtonsSendTheirWords) {
                  " " + row.lst_path + " " + (row.entry_text ? row.entry_text : ""));
     choose_kind(row.kind);
     home.use_lst = row.use_lst;
-    copy_text(widget_params.lst_path, row.lst_path.c_str());
+    widget_params.lst_path = row.lst_path.c_str();
     if (row.entry_text) {
       set_entry(strcmp(row.button, "start_btn") == 0 ? home.start_entry : home.stall_entry,
                 row.entry_text);
@@ -338,7 +335,7 @@ TEST_F(OpsWindow, DeviceButtonsSendTheirWords) {
 // so each button's command can be watched while it runs.
 TEST_F(OpsWindow, ActivateAndVarLockTheWindowTheOtherDeviceButtonsDoNot) {
   home.use_lst = 1;
-  copy_text(widget_params.lst_path, "/tmp/fw.lst");
+  widget_params.lst_path = "/tmp/fw.lst";
   copy_text(widget_params.chip, "hang");
   const char *locking[] = {"active_btn", "var_btn", "read_btn"};
   const char *free_running[] = {"reset_btn", "unlock_btn", "pc_btn",   "run_btn",
@@ -378,6 +375,26 @@ TEST_F(OpsWindow, BusyDeviceDropsTheClickAndSaysSoOnlyAfterAYes) {
   EXPECT_EQ(click_while_busy("reset_btn"), "");
   EXPECT_EQ(click_while_busy("read_btn"), "");
   EXPECT_EQ(home.child_pid, running);
+}
+
+// A double click on a button that asks: one question, one command.
+TEST_F(OpsWindow, TwoQuickClicksAskOnceAndRunOnce) {
+  std::string file = std::string(tmp_) + "/fw.bin";
+  write_file(file, 4096);
+  ASSERT_TRUE(set_file_choose_btn_with_filename(file));
+  g_dialogs.clear();
+  size_t before = log_text().size();
+  gtk_button_clicked(GTK_BUTTON(widget("dl_btn")));
+  gtk_button_clicked(GTK_BUTTON(widget("dl_btn")));
+  ASSERT_TRUE(run_until([] { return !g_dialogs.empty(); }));
+  run_for(500);
+  ASSERT_TRUE(run_until(idle));
+  EXPECT_EQ(g_dialogs.size(), 1u) << "one question";
+  std::string added = log_text().substr(before);
+  size_t first = added.find("args: ");
+  ASSERT_NE(first, std::string::npos) << added;
+  EXPECT_EQ(added.find("args: ", first + 1), std::string::npos) << "one command: " << added;
+  EXPECT_EQ(added.find(kDeviceBusyText), std::string::npos) << added;
 }
 
 TEST_F(OpsWindow, QuestionsAndWarningsSayWhatWillHappen) {
@@ -461,7 +478,8 @@ TEST_F(OpsWindow, QuestionsAndWarningsSayWhatWillHappen) {
     EXPECT_EQ(click("dl_btn"), "");
     ASSERT_EQ(g_dialogs.size(), 1u);
     std::string memory = strcmp(kind, "otp") == 0 ? "otp" : "flash";
-    EXPECT_EQ(g_dialogs[0].text, "download : " + name + "\nsize : 10 kb\nstart at " + memory + " 0x0000\n");
+    EXPECT_EQ(g_dialogs[0].text, "download : " + name + "\nsize : 10 kb\nstart at " + memory +
+                                     " 0x0000\nfile : " + file + "\n");
   }
   // The file went away after it was chosen: a warning, nothing runs.
   g_remove(file.c_str());
@@ -512,7 +530,7 @@ class OpsSimulator : public OpsWindow {
     // A device takes its time between percentage lines; without a pace the
     // simulator ends before the main loop has shown the first of them.
     g_setenv("ZON_SIM_SLOW_MS", "15", TRUE);
-    copy_text(file_path.PATH_TOOL, ZON_SIM_TOOL);
+    file_path.PATH_TOOL = ZON_SIM_TOOL;
   }
 
   // The percentages the bar showed since the last call, each once.

@@ -25,6 +25,9 @@
 //                  with status N
 //   badutf8        lines holding bytes that are not UTF-8 between
 //                  readable words
+//   helper_hang PATH  starts a helper that keeps the output open and writes
+//                  its process id to PATH, then waits (until killed)
+//   ticks N MS     N lines "tick I", one every MS milliseconds
 //   anything else  only the argument line
 #include <csignal>
 #include <cstdio>
@@ -119,6 +122,24 @@ int main(int argc, char **argv) {
     write_all(line.substr(0, 255));
     usleep(300 * 1000);
     write_all(line.substr(255) + " end\n");
+  } else if (strcmp(mode, "helper_hang") == 0 && argc > 2) {
+    pid_t helper = fork();
+    if (helper == 0) {
+      sleep(60);
+      _exit(0);
+    }
+    FILE *f = fopen(arg, "w");
+    if (f) {
+      fprintf(f, "%d\n", static_cast<int>(helper));
+      fclose(f);
+    }
+    for (;;) pause();
+  } else if (strcmp(mode, "ticks") == 0 && argc > 3) {
+    for (long i = 0, count = atol(arg); i < count; ++i) {
+      printf("tick %ld\n", i);
+      fflush(stdout);
+      usleep(static_cast<useconds_t>(atol(argv[3]) * 1000));
+    }
   } else if (strcmp(mode, "linger") == 0 && argc > 2) {
     if (fork() == 0) {
       for (int i = 0; i < 3000 && access(arg, F_OK) != 0; ++i) usleep(10 * 1000);

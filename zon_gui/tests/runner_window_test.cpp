@@ -1,8 +1,8 @@
-// The command runner in a real GTK main loop: main-window commands run a
-// stand-in tool (runner_fake_tool) through home_cmd_process, the reader
-// thread and the log, and the tests look at what the window shows: the log
-// text, the progress bar, the sensitivity of the controls and the device
-// lock. Needs a display (label "gui").
+// The main window's command in a real GTK main loop: commands run a
+// stand-in tool (runner_fake_tool) through home_cmd_process, the run path
+// and the log, and the tests look at what the window shows: the log text,
+// the progress bar, the sensitivity of the controls and the EVK claims.
+// Needs a display (label "gui").
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,12 +16,12 @@
 #include "command_words.h"
 #include "device_list.h"
 #include "device_menu.h"
-#include "device_lock.h"
 #include "entries.h"
 #include "output_log.h"
-#include "output_reader.h"
 #include "progress.h"
-#include "process_runner.h"
+#include "main_command.h"
+#include "run/evk_claims.h"
+#include "run/tool_run.h"
 #include "target_controls.h"
 #include "window_test_support.h"
 
@@ -125,6 +125,9 @@ class TestDevices {
   EvkLink *saved_;
 };
 
+// No command runs, nothing waits for the log and no EVK is claimed.
+bool all_quiet() { return !main_command_running() && !output_log_busy() && evk_claims_held() == 0; }
+
 size_t count_of(const std::string &text, const std::string &part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -139,7 +142,6 @@ class RunnerWindow : public ::testing::Test {
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     app_state_init();
-    cmd_process_print_thread_init();
     g_log_set_handler(nullptr, G_LOG_LEVEL_MESSAGE, capture_message, nullptr);
   }
 
@@ -147,7 +149,6 @@ class RunnerWindow : public ::testing::Test {
 
   void SetUp() override {
     reset_state();
-    set_dev_mutex_use(DEV_USER_NOBODY);
     g_messages.clear();
     builder_ = gtk_builder_new_from_string(kUi, -1);
     home.builder = builder_;
@@ -161,13 +162,13 @@ class RunnerWindow : public ::testing::Test {
     clear_btn_init(builder_);
     start_stall_entry_btn_init(builder_);
     cancle_btn_init(builder_);
-    copy_text(file_path.PATH_TOOL, RUNNER_FAKE_TOOL);
+    file_path.PATH_TOOL = RUNNER_FAKE_TOOL;
     g_signal_connect(home.progress_bar, "notify::text", G_CALLBACK(record_bar_text), this);
     gtk_widget_show_all(window_);
   }
 
   void TearDown() override {
-    EXPECT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }))
+    EXPECT_TRUE(run_until([] { return all_quiet(); }))
         << "a command was left running";
     run_for(250);  // let the progress timer show the end
     gtk_widget_destroy(window_);
@@ -189,7 +190,7 @@ class RunnerWindow : public ::testing::Test {
   void run_to_end(char **cmd, int lock_controls = 1, bool expect_progress = false) {
     ASSERT_EQ(home_cmd_process(cmd, lock_controls, expect_progress), CMD_RUN_STARTED);
     ASSERT_TRUE(run_until([] {
-      return !dev_lock_is_held() && !output_reader_busy() &&
+      return all_quiet() &&
              home.progress_state == PROGRESS_END_SHOWN;
     }));
   }
@@ -220,7 +221,7 @@ TEST_F(RunnerWindow, ThirtyWordsRunAndThirtyOneAreRefused) {
   args.push_back("w28");
   std::string before = log_text();
   home_cmd_process(build(), 1);
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(main_command_running());
   EXPECT_EQ(home.child_pid, 0);
   std::string after = log_text();
   ASSERT_EQ(after.compare(0, before.size(), before), 0);
@@ -253,12 +254,12 @@ TEST_F(RunnerWindow, RunningCommandLocksTheWindowUntilCancelled) {
   g_free(marker);
 
   cancel_current_command();
+  ASSERT_TRUE(run_until([this] { return all_quiet() && sensitive("control_grid"); }));
   EXPECT_EQ(home.child_pid, 0);
-  ASSERT_TRUE(run_until([this] { return !dev_lock_is_held() && sensitive("control_grid"); }));
   EXPECT_TRUE(sensitive("input_line_entry"));
-  ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }));
+  ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Cancelled") == 0; }));
   EXPECT_TRUE(log_has("]:\n  Command terminated!\n")) << log_text();
-  ASSERT_TRUE(run_until([this] { return log_has("  Command killed by signal 9\n"); }));
+  EXPECT_FALSE(log_has("Command ended")) << "a cancelled command is no failure";
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0], "Child " + std::to_string(running) + " exited abnormally");
 }
@@ -273,9 +274,9 @@ TEST_F(RunnerWindow, ClickOnABusyDeviceLeavesTheRunningCommandAlone) {
   EXPECT_EQ(home.child_pid, running);
   EXPECT_EQ(home_cmd_process(nullptr, 1), CMD_RUN_NO_COMMAND);
   cancel_current_command();
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
-  ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Finish") == 0; }))
-      << "a cancelled command ends with Finish, not Failed";
+  ASSERT_TRUE(run_until([] { return all_quiet(); }));
+  ASSERT_TRUE(run_until([this] { return g_strcmp0(bar_text(), "Cancelled") == 0; }))
+      << "a cancelled command ends with Cancelled, neither Finish nor Failed";
 }
 
 TEST_F(RunnerWindow, CancelWithNothingRunningStillEndsTheBar) {
@@ -322,7 +323,7 @@ TEST_F(RunnerWindow, OutputAfterTheExitIsNotLost) {
   std::string log = log_text();
   EXPECT_EQ(count_of(log, "line "), 5000u);
   EXPECT_NE(log.find("line 004999\n"), std::string::npos);
-  EXPECT_EQ(log.find("Command exited"), std::string::npos);
+  EXPECT_EQ(log.find("Command ended"), std::string::npos);
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_NE(g_messages[0].find(" exited normally"), std::string::npos);
 }
@@ -433,23 +434,30 @@ TEST_F(RunnerWindow, CharacterSplitBetweenTwoReadsArrivesWhole) {
   EXPECT_EQ(log.find("\xef\xbf\xbd"), std::string::npos) << "no replacement character";
 }
 
-// Cancel while the reader still drains an earlier command's output: the stop
-// belongs to the cancelled command, not to the output being read.
-TEST_F(RunnerWindow, CancelStopsOnlyTheCommandItWasMeantFor) {
+// A helper the tool leaves behind may still print for a moment after the
+// tool's exit; that output is shown.
+TEST_F(RunnerWindow, OutputAHelperPrintsRightAfterTheExitIsShown) {
   gchar *release = temp_path("runner_linger_release");
   ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "linger", release}), 1), CMD_RUN_STARTED);
-  // The command has exited and given the lock back; its output is still open.
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held(); }));
-  ASSERT_TRUE(output_reader_busy());
-  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "hang"}), 1), CMD_RUN_STARTED);
-  cancel_current_command();
+  run_for(200);
   touch(release);
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
+  ASSERT_TRUE(run_until([] { return all_quiet(); }));
   std::string tail;
   for (int i = 0; i < 10; ++i) tail += "tail " + std::to_string(i) + "\n";
   EXPECT_NE(log_text().find(tail), std::string::npos) << log_text();
   g_remove(release);
   g_free(release);
+}
+
+// A helper that keeps the output open for good ends the command a short
+// grace after the tool's exit; the next command runs and is shown.
+TEST_F(RunnerWindow, AHelperHoldingTheOutputDoesNotHoldTheWindow) {
+  ASSERT_EQ(home_cmd_process(words({RUNNER_FAKE_TOOL, "orphan"}), 1), CMD_RUN_STARTED);
+  ASSERT_TRUE(run_until([] { return all_quiet(); }, TOOL_RUN_OUTPUT_GRACE_MS + 10000));
+  run_for(250);
+  EXPECT_STREQ(bar_text(), "Finish");
+  run_to_end(words({RUNNER_FAKE_TOOL, "lines", "3"}));
+  EXPECT_TRUE(log_has("args: lines|3\nline 000000\nline 000001\nline 000002\n")) << log_text();
 }
 
 // The chip of a device chosen meanwhile applies its sensitivity table, which
@@ -476,8 +484,8 @@ TEST_F(RunnerWindow, FailedEndIsLoggedAfterTheOutput) {
     const char *mode;
     const char *arg;
     const char *note;
-  } cases[] = {{"exit", "3", "  Command exited with status 3\n"},
-               {"signal", "15", "  Command killed by signal 15\n"}};
+  } cases[] = {{"exit", "3", "  Command ended: exit status 3\n"},
+               {"signal", "15", "  Command ended: killed by signal 15\n"}};
   for (const Case &c : cases) {
     run_to_end(words({RUNNER_FAKE_TOOL, c.mode, c.arg}));
     std::string log = log_text();
@@ -497,48 +505,20 @@ TEST_F(RunnerWindow, FailedEndIsLoggedAfterTheOutput) {
   for (const std::string &m : g_messages) EXPECT_NE(m.find(" exited abnormally"), std::string::npos);
 }
 
-TEST_F(RunnerWindow, MatchReturnsTheFirstLineHoldingThePattern) {
-  char line[MATCH_LINE_CAP] = {};
-  GPid pid = 0;
-  int exit_state = 0;
-  char **found = words({RUNNER_FAKE_TOOL, "lines", "3"});
-  EXPECT_EQ(cmd_process2_match(found, "line 000001", line, &pid, &exit_state), 1);
-  EXPECT_STREQ(line, "line 000001\n");
-  EXPECT_NE(pid, 0);
-  ASSERT_TRUE(run_until([&exit_state] { return exit_state != 0; }));
-  EXPECT_EQ(exit_state, 4);
-  g_strfreev(found);
-
-  exit_state = 0;
-  char **missing = words({RUNNER_FAKE_TOOL, "exit", "2"});
-  EXPECT_EQ(cmd_process2_match(missing, "evk version:", line, &pid, &exit_state), 0);
-  ASSERT_TRUE(run_until([&exit_state] { return exit_state != 0; }));
-  EXPECT_EQ(exit_state, 5);
-  g_strfreev(missing);
-
-  char **absent = words({"/nonexistent/zon", "help"});
-  pid = 0;
-  EXPECT_EQ(cmd_process2_match(absent, "x", line, &pid, nullptr), 0);
-  EXPECT_EQ(pid, 0);
-  g_strfreev(absent);
-  EXPECT_FALSE(dev_lock_is_held()) << "the match run leaves the lock to its caller";
-}
-
-TEST_F(RunnerWindow, ToolThatCannotStartGivesTheLockBack) {
-  copy_text(file_path.PATH_TOOL, "/nonexistent/zon");
+TEST_F(RunnerWindow, AToolThatCannotStartLeavesTheWindowUsable) {
+  file_path.PATH_TOOL = "/nonexistent/zon";
   gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
   gtk_widget_activate(input_line_entry);
   EXPECT_TRUE(log_has("]:\nSpawning child failed: ")) << log_text();
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(main_command_running());
   EXPECT_NE(home.controls_state, CONTROLS_LOCK);
   EXPECT_EQ(home.child_pid, 0);
 
-  copy_text(file_path.PATH_TOOL, RUNNER_FAKE_TOOL);
+  file_path.PATH_TOOL = RUNNER_FAKE_TOOL;
   gtk_widget_activate(input_line_entry);
   ASSERT_TRUE(run_until([this] { return log_has("args: help\n"); }));
   // The exit handler asks for the unlock before it gives the lock back.
-  ASSERT_TRUE(run_until(
-      [] { return !dev_lock_is_held() && home.controls_state == CONTROLS_DONE; }));
+  ASSERT_TRUE(run_until([] { return all_quiet() && home.controls_state == CONTROLS_DONE; }));
   EXPECT_TRUE(sensitive("control_grid"));
 }
 
@@ -546,7 +526,7 @@ TEST_F(RunnerWindow, InputLineRunsOnlyTheToolPrefix) {
   gtk_entry_set_text(GTK_ENTRY(input_line_entry), "./zon help");
   EXPECT_STREQ(widget_params.input_line, "./zon help");
   gtk_widget_activate(input_line_entry);
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
+  ASSERT_TRUE(run_until([] { return all_quiet(); }));
   EXPECT_TRUE(g_regex_match_simple("\\n\\[\\d\\d:\\d\\d:\\d\\d\\]:\\nargs: help\\n$",
                                    log_text().c_str(), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
       << log_text();
@@ -555,7 +535,7 @@ TEST_F(RunnerWindow, InputLineRunsOnlyTheToolPrefix) {
     gtk_entry_set_text(GTK_ENTRY(input_line_entry), refused);
     std::string before = log_text();
     gtk_widget_activate(input_line_entry);
-    EXPECT_FALSE(dev_lock_is_held());
+    EXPECT_FALSE(main_command_running());
     std::string added = log_text().substr(before.size());
     EXPECT_EQ(added.size(), 13 + strlen(" Please input correct command!\n")) << added;
     EXPECT_NE(added.find("]:\n Please input correct command!\n"), std::string::npos) << added;
@@ -619,7 +599,7 @@ TEST_F(RunnerWindow, SwsButtonSendsEachBytePairAsAWord) {
   node->device = 9;
   node->state = EVK_STATE_PRESENT;
   gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(builder_, "sws_btn")));
-  ASSERT_TRUE(run_until([] { return !dev_lock_is_held() && !output_reader_busy(); }));
+  ASSERT_TRUE(run_until([] { return all_quiet(); }));
   EXPECT_TRUE(log_has("args: QN40|sws|b0|05|b0|05|-b|2|-d|9|-p\n")) << log_text();
   node->state = EVK_STATE_STALE;
   link_del(evk_link);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app_state.h"
+#include "command_builder.h"
 #include "command_words.h"
 #include "device_list.h"
-#include "output_reader.h"
 #include "text_parse.h"
 
 namespace {

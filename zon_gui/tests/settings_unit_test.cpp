@@ -122,6 +122,14 @@ TEST(SettingsText, PathsWithBlanksBackslashesAndNonAsciiComeBackWhole) {
   ASSERT_TRUE(settings_parse(settings_to_text(values), &back, &error)) << error;
   EXPECT_EQ(back.download_bin_path, values.download_bin_path);
   EXPECT_EQ(back.lst, values.lst);
+
+  // File names in another encoding than UTF-8 (Latin-1 here), with the
+  // characters the key file escapes: the bytes come back as they were.
+  values.download_bin_path = "/tmp/caf\xe9\tx\\ y\n.bin";
+  values.lst = " /tmp/\xff\xfe.lst";
+  ASSERT_TRUE(settings_parse(settings_to_text(values), &back, &error)) << error;
+  EXPECT_EQ(back.download_bin_path, values.download_bin_path);
+  EXPECT_EQ(back.lst, values.lst);
 }
 
 TEST(SettingsText, WhatAFileLacksReadsAsNoValue) {
@@ -238,7 +246,7 @@ TEST(SettingsFile, TheHistoryKeyIsReadAndSurvivesTheWindowsSave) {
   EXPECT_EQ(read_back.history, "postgresql://lab-db/burns");
 
   app_state_init();
-  copy_text(file_path.PATH_APP_CONFIG, path.c_str());
+  file_path.PATH_APP_CONFIG = path;
   copy_text(widget_params.chip, "RM7");
   config_save();
   ASSERT_TRUE(settings_read_file(path, &read_back, &error)) << error;

@@ -86,29 +86,23 @@ TEST(ControlTable, InsensitiveControlsByChipAndMode) {
 TEST(InstallPaths, DerivedFromTheExecutablesDirectory) {
   FilePaths paths;
   ASSERT_EQ(fill_install_paths(&paths, "/opt/vantor/zon_gui"), 0);
-  EXPECT_STREQ(paths.PATH_APP_CONFIG, "/opt/vantor/app_config.ini");
-  EXPECT_STREQ(paths.PATH_TOOL, "/opt/vantor/zon");
-  EXPECT_STREQ(paths.PATH_UI, "/opt/vantor/zon_gui.glade");
-  EXPECT_STREQ(paths.PATH_ICON, "/opt/vantor/icon/vantor_zon48.ico");
-  EXPECT_STREQ(paths.PATH_ICON_DIR, "/opt/vantor/icon");
+  EXPECT_EQ(paths.PATH_APP_CONFIG, "/opt/vantor/app_config.ini");
+  EXPECT_EQ(paths.PATH_TOOL, "/opt/vantor/zon");
+  EXPECT_EQ(paths.PATH_UI, "/opt/vantor/zon_gui.glade");
+  EXPECT_EQ(paths.PATH_ICON, "/opt/vantor/icon/vantor_zon48.ico");
+  EXPECT_EQ(paths.PATH_ICON_DIR, "/opt/vantor/icon");
 }
 
-TEST(InstallPaths, LongPathsAreRefusedOrCutNeverOverrun) {
+TEST(InstallPaths, AnyLengthIsKeptWhole) {
   FilePaths paths;
   EXPECT_EQ(fill_install_paths(nullptr, "/x/zon_gui"), -1);
   EXPECT_EQ(fill_install_paths(&paths, nullptr), -1);
   EXPECT_EQ(get_cmd_config_path(nullptr), -1);
 
-  std::string too_long = "/" + std::string(1022, 'd') + "/z";  // 1025 characters
-  EXPECT_EQ(fill_install_paths(&paths, too_long.c_str()), -1);
-
-  // A directory that fits while the appended names do not: every slot is cut
-  // at its capacity and stays terminated.
-  std::string exe = "/" + std::string(1014, 'd') + "/zon_gui";
-  ASSERT_EQ(exe.size(), 1023u);
-  ASSERT_EQ(fill_install_paths(&paths, exe.c_str()), 0);
-  EXPECT_EQ(strlen(paths.PATH_ICON), 1023u);
-  EXPECT_EQ(std::string(paths.PATH_ICON).substr(0, 1015), exe.substr(0, 1015));
+  std::string dir = "/" + std::string(3000, 'd');
+  ASSERT_EQ(fill_install_paths(&paths, (dir + "/zon_gui").c_str()), 0);
+  EXPECT_EQ(paths.PATH_ICON, dir + "/icon/vantor_zon48.ico");
+  EXPECT_EQ(paths.PATH_TOOL, dir + "/zon");
 }
 
 TEST(InstallPaths, ReadsTheRunningExecutable) {
@@ -156,7 +150,7 @@ TEST_F(DownloadArgument, OtherArgumentsAreIgnored) {
   EXPECT_EQ(take_download_argument(2, absent), 0);
   EXPECT_EQ(take_download_argument(2, too_long), 0);
   EXPECT_EQ(home.bin_path_from_args, 0);
-  EXPECT_STREQ(widget_params.bin_path, "");
+  EXPECT_EQ(widget_params.bin_path, "");
 }
 
 TEST(PathAccess, ReadableFilesOnly) {

@@ -139,7 +139,7 @@ TEST_F(ShellWindow, MessageDialogShowsPercentSignsLiterally) {
 }
 
 TEST_F(ShellWindow, ImageButtonsLoadFromTheIconDirectory) {
-  copy_text(file_path.PATH_ICON_DIR, ZON_TEST_ICON_DIR);
+  file_path.PATH_ICON_DIR = ZON_TEST_ICON_DIR;
   GtkWidget *with_image = g_object_ref_sink(btn_init_png("add", "/add_16.png"));
   GtkWidget *image = gtk_button_get_image(GTK_BUTTON(with_image));
   ASSERT_NE(image, nullptr);

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device_lock.h"
-#include "evk_upgrade_rules.h"
+#include "evk_upgrade/evk_upgrade_rules.h"
 
 namespace {
 
@@ -97,7 +96,7 @@ TEST(UpfwEndText, ReadsAndUpgradesEndWithTextsOfTheirOwn) {
       {UPFW_OP_READ, {true, false, false}, "Read Fail"},   // status 0, no version line
       {UPFW_OP_READ, {false, false, true}, "Read Fail"},   // a version, then a failure
       {UPFW_OP_READ, {false, true, false}, "Read version timeout"},
-      {UPFW_OP_READ, {false, true, true}, "Read version timeout"},
+      {UPFW_OP_READ, {false, true, true}, "Version read"},
       {UPFW_OP_UPGRADE, {true, false, false}, "Upgrade Successfully"},
       {UPFW_OP_UPGRADE, {false, false, false}, "Upgrade Fail"},
       {UPFW_OP_UPGRADE, {false, true, false}, "Upgrade Fail (no answer)"},
@@ -107,24 +106,6 @@ TEST(UpfwEndText, ReadsAndUpgradesEndWithTextsOfTheirOwn) {
     EXPECT_STREQ(text, c.text);
     EXPECT_LT(strlen(text), static_cast<size_t>(UPFW_STATUS_CAP));
   }
-}
-
-TEST(UpfwLockRule, ReadWaitsOnlyBehindTheScanUpgradeAlsoForNobody) {
-  EXPECT_TRUE(upfw_lock_may_wait(UPFW_OP_READ, DEV_USER_SCAN));
-  EXPECT_FALSE(upfw_lock_may_wait(UPFW_OP_READ, DEV_USER_NOBODY));
-  EXPECT_TRUE(upfw_lock_may_wait(UPFW_OP_UPGRADE, DEV_USER_SCAN));
-  EXPECT_TRUE(upfw_lock_may_wait(UPFW_OP_UPGRADE, DEV_USER_NOBODY));
-  for (int user : {DEV_USER_MAIN, DEV_USER_MULTI_DOWNLOAD, DEV_USER_EVK_UPGRADE,
-                   DEV_USER_VAR_VIEWER}) {
-    EXPECT_FALSE(upfw_lock_may_wait(UPFW_OP_READ, user)) << user;
-    EXPECT_FALSE(upfw_lock_may_wait(UPFW_OP_UPGRADE, user)) << user;
-  }
-}
-
-TEST(UpfwFwPath, PathsThatDoNotFitWholeAreRefused) {
-  EXPECT_TRUE(upfw_fw_path_fits(std::string(UPFW_FW_PATH_CAP - 1, 'p').c_str()));
-  EXPECT_FALSE(upfw_fw_path_fits(std::string(UPFW_FW_PATH_CAP, 'p').c_str()));
-  EXPECT_FALSE(upfw_fw_path_fits(nullptr));
 }
 
 }  // namespace

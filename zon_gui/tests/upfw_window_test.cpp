@@ -5,6 +5,7 @@
 // closing the window in the middle of a command, ignored presses and the
 // firmware chooser. Each test runs in its own process under the umockdev
 // preload. Needs a display (label "gui").
+#include <ftw.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -17,14 +18,16 @@
 #include <vector>
 
 #include "devices_sim_support.h"
-#include "device_lock.h"
-#include "evk_upgrade.h"
+#include "evk_upgrade/evk_upgrade.h"
 #include "output_log.h"
+#include "run/evk_claims.h"
 #include "window_test_support.h"
 
 using namespace devtest;
 
 namespace {
+
+bool evk_busy() { return evk_claims_held() != 0; }
 
 const int kWaitMs = 20000;  // generous: the machine may be loaded
 
@@ -144,7 +147,6 @@ class UpgradeWindow : public ::testing::Test {
     bed = start_scan_with(attached);
     ASSERT_NE(bed, nullptr);
     ASSERT_TRUE(wait_until([evks] { return evk_count() == evks; }, kWaitMs));
-    set_dev_mutex_use(DEV_USER_NOBODY);
     g_log_set_handler(nullptr, G_LOG_LEVEL_MESSAGE, capture_message, nullptr);
 
     gchar *made = g_dir_make_tmp("upfw_test_XXXXXX", nullptr);
@@ -154,8 +156,8 @@ class UpgradeWindow : public ::testing::Test {
     args_log = dir + "/args.log";
     g_setenv("ZON_SIM_STATE_DIR", (dir + "/state").c_str(), TRUE);
     g_setenv("ZON_SIM_ARGS_LOG", args_log.c_str(), TRUE);
-    copy_text(file_path.PATH_TOOL, ZON_TEST_SIM);
-    copy_text(file_path.PATH_ICON_DIR, ZON_TEST_ICON_DIR);
+    file_path.PATH_TOOL = ZON_TEST_SIM;
+    file_path.PATH_ICON_DIR = ZON_TEST_ICON_DIR;
 
     GtkBuilder *builder = gtk_builder_new_from_string(kWindowUi, -1);
     home.builder = builder;
@@ -169,12 +171,13 @@ class UpgradeWindow : public ::testing::Test {
 
   void TearDown() override {
     // Nothing may be left running or holding the device.
-    EXPECT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && !dev_lock_is_held(); }));
+    EXPECT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && !evk_busy(); }));
+    // Removed in this process: a fork while the scan thread runs may
+    // deadlock in the USB simulation's preload.
     if (!dir.empty()) {
-      gchar *argv[] = {g_strdup("rm"), g_strdup("-rf"), g_strdup(dir.c_str()), nullptr};
-      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                   nullptr, nullptr, nullptr);
-      for (gchar *word : argv) g_free(word);
+      nftw(dir.c_str(), [](const char *path, const struct stat *, int, struct FTW *) {
+        return remove(path);
+      }, 16, FTW_DEPTH | FTW_PHYS);
     }
   }
 
@@ -265,7 +268,7 @@ TEST_F(UpgradeWindow, ReadShowsTheVersionOfTheChosenEvk) {
   EXPECT_EQ(runs(), (std::vector<std::string>{
                         words({"SK02", "up", "-ev", "-b", "1", "-d", device.c_str()})}));
   EXPECT_TRUE(buttons_sensitive());
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
 }
 
 TEST_F(UpgradeWindow, UpgradeSendsTheExactWordsShowsItsOutputAndSucceeds) {
@@ -278,8 +281,9 @@ TEST_F(UpgradeWindow, UpgradeSendsTheExactWordsShowsItsOutputAndSucceeds) {
   upgrade();
   EXPECT_EQ(bar_text(), "Upgrade Running...");
   EXPECT_TRUE(buttons_insensitive());
-  EXPECT_TRUE(dev_lock_is_held());
-  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_EVK_UPGRADE);
+  ClaimHolder holder;
+  ASSERT_TRUE(evk_claim_in_the_way(ClaimTarget::one(second.bus, second.device), &holder));
+  EXPECT_EQ(holder.user, ClaimUser::kEvkUpgrade);
   ASSERT_TRUE(wait_bar("Upgrade Successfully"));
   EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(upfw.progress_bar)), 1.0);
   EXPECT_TRUE(buttons_sensitive());
@@ -308,7 +312,7 @@ TEST_F(UpgradeWindow, AFailingUpgradeShowsUpgradeFailAndItsOutputInTheLog) {
   EXPECT_TRUE(wait_log(": Upgrade Fail: exit status 1\n"));
   EXPECT_NE(log_text().find("[ERROR] simulated failure at 50%"), std::string::npos);
   EXPECT_TRUE(buttons_sensitive());
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages.back().find("exited abnormally"), std::string::npos) << messages.back();
 }
@@ -320,9 +324,9 @@ TEST_F(UpgradeWindow, AnUpgradeSilentPastTheLimitIsKilledAndSaysSo) {
   g_setenv("ZON_SIM_HANG", "1", TRUE);
   upgrade();
   ASSERT_TRUE(wait_bar("Upgrade Fail (no answer)"));
-  EXPECT_TRUE(wait_log(": Upgrade Fail (no answer): no output for 1 s\n"));
+  EXPECT_TRUE(wait_log(": Upgrade Fail (no answer): no output for 0.7 s\n"));
   EXPECT_NE(log_text().find("waiting for the device"), std::string::npos);
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
   EXPECT_TRUE(buttons_sensitive());
 }
 
@@ -354,7 +358,7 @@ TEST_F(UpgradeWindow, AHangingReadEndsAtTheLimitWhileTheWindowAnswers) {
   EXPECT_GE(ticks, 5) << "the main loop kept running during the read";
   EXPECT_EQ(version_shown(), "");
   EXPECT_TRUE(buttons_sensitive());
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
 }
 
 struct ReadCase {
@@ -366,12 +370,17 @@ struct ReadCase {
 
 TEST_F(UpgradeWindow, ReadsEndWithTheirOwnTextsWhateverTheToolPrints) {
   start({"evk_4a61"}, 1);
+  upfw_set_time_limits(700, kUpfwUpgradeSilenceMs);
   const ReadCase cases[] = {
       {"plain", "echo 'evk version: V1.2'", "Version read", "V1.2"},
       {"no_line_end", "printf 'evk version: 9.9'", "Version read", "9.9"},
       {"no_version", "echo 'hello'", "Read Fail", ""},
       {"silent", "exit 0", "Read Fail", ""},
       {"then_fails", "echo 'evk version: 3.3'; exit 3", "Read Fail", "3.3"},
+      // The version line came; a tool that then hangs is stopped by the
+      // silence limit, and the read still counts.
+      {"then_hangs", "echo 'evk version: 5.5'; sleep 30", "Version read", "5.5"},
+      {"hangs", "sleep 30", "Read version timeout", ""},
       // Much more output after the version: it is all read, so the tool is
       // not killed by a closed pipe and its status 0 counts.
       {"chatty", "echo 'evk version: 4.0'; i=0; while [ $i -lt 3000 ]; do "
@@ -380,7 +389,7 @@ TEST_F(UpgradeWindow, ReadsEndWithTheirOwnTextsWhateverTheToolPrints) {
        "Version read", "4.0"},
   };
   for (const ReadCase &c : cases) {
-    copy_text(file_path.PATH_TOOL, fake_tool(c.name, c.script).c_str());
+    file_path.PATH_TOOL = fake_tool(c.name, c.script);
     gtk_entry_set_text(GTK_ENTRY(upfw.version_entry), "stale");
     read_version();
     ASSERT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && upfw.state == UPFW_STATE_SHOWN; }))
@@ -401,10 +410,10 @@ TEST_F(UpgradeWindow, ClosingDuringAnUpgradeLetsItFinishAndReturnTheLock) {
   EXPECT_EQ(upfw.window, nullptr);
   EXPECT_EQ(upfw.in_use.load(), 0);
   EXPECT_TRUE(upfw_upgrade_running());
-  EXPECT_TRUE(dev_lock_is_held());
+  EXPECT_TRUE(evk_busy());
 
   ASSERT_TRUE(wait_gui([] { return !upfw_upgrade_running(); }));
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
   EXPECT_TRUE(wait_log(": Upgrade Successfully\n"));
   EXPECT_NE(log_text().find("[100%]"), std::string::npos) << "the tool ran to its end";
 
@@ -445,7 +454,7 @@ TEST_F(UpgradeWindow, ClosingDuringAReadStopsItAndTouchesNoWidget) {
   close_window();
   // The child is killed at once, not at the 60 s limit.
   ASSERT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE; }));
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("exited abnormally"), std::string::npos);
 
@@ -463,7 +472,7 @@ TEST_F(UpgradeWindow, NoFirmwareChosenPrintsPathHaveNoFindAndRunsNothing) {
   EXPECT_NE(out.find("path have no find.\n"), std::string::npos) << out;
   EXPECT_EQ(bar_text(), "No firmware file");
   EXPECT_TRUE(runs().empty());
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
   EXPECT_TRUE(buttons_sensitive());
 }
 
@@ -478,15 +487,17 @@ TEST_F(UpgradeWindow, PressesWithoutAnEvkOrOnABusyDeviceSaySo) {
   plug(bed, "evk_4a61");
   ASSERT_TRUE(wait_gui([] { return combo_entries().size() == 1; }));
   choose_firmware(firmware("fw.bin"));
-  dev_lock_wait();  // a main-window command is running
-  set_dev_mutex_use(DEV_USER_MAIN);
+  // A main-window command is running on the EVK.
+  ClaimId main_command = evk_claim_try(ClaimTarget::one(upfw.dev_bus, upfw.dev_device),
+                                       ClaimUser::kMainWindow, "");
+  ASSERT_NE(main_command, 0u);
   read_version();
   EXPECT_EQ(bar_text(), "Device busy");
   upgrade();
   EXPECT_EQ(bar_text(), "Device busy");
   EXPECT_TRUE(runs().empty());
-  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_MAIN);
-  dev_lock_release();
+  EXPECT_EQ(evk_claims_held(), 1u) << "the main window's claim is left alone";
+  evk_claim_release(main_command);
 }
 
 TEST_F(UpgradeWindow, APressForAnUnpluggedEvkRunsNothing) {
@@ -505,28 +516,58 @@ TEST_F(UpgradeWindow, APressForAnUnpluggedEvkRunsNothing) {
   upgrade();
   EXPECT_EQ(bar_text(), "The EVK is no longer connected.");
   EXPECT_TRUE(runs().empty());
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_busy());
 }
 
-TEST_F(UpgradeWindow, AFirmwarePathLongerThanTheFieldIsRefusedNotCut) {
+// A path of any length is kept whole; a file that cannot be read is
+// refused, and the chooser goes back to the firmware the upgrade writes.
+// Each entry stays tied to its EVK: an EVK unplugged before the combo is
+// rebuilt does not shift the others, and the entry chosen then still means
+// the EVK it was made for.
+TEST_F(UpgradeWindow, EachEntryIsTiedToItsEvkNotToAPlaceInTheList) {
+  start({"evk_4a61", "evk_4a70"}, 2);
+  EvkLink first = node_at(evk_link, 0), second = node_at(evk_link, 1);
+  ASSERT_TRUE(usb_sim_unplug(bed, first.bus, first.device));
+  ASSERT_TRUE(wait_until([] { return evk_count() == 1 && upfw.dev_changed.load() == 1; }, kWaitMs));
+  upfw.dev_changed = 0;  // the press comes before the window's next device tick
+  ASSERT_EQ(combo_entries().size(), 2u);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(upfw.dev_combo), 1);
+  EXPECT_EQ(upfw.dev_bus, second.bus);
+  EXPECT_EQ(upfw.dev_device, second.device);
+  read_version();
+  ASSERT_TRUE(wait_bar("Version read"));
+  std::string device = std::to_string(second.device);
+  EXPECT_EQ(runs(), (std::vector<std::string>{
+                        words({"SK02", "up", "-ev", "-b", "1", "-d", device.c_str()})}));
+}
+
+TEST_F(UpgradeWindow, ALongFirmwarePathIsKeptWholeAndAnUnreadableOneRefused) {
   start({"evk_4a61"}, 1);
-  std::string kept = firmware("fw.bin");
-  choose_firmware(kept);
   std::string deep = "d";
   while (deep.size() < 300) deep += "/" + std::string(40, 'd');
   std::string long_path = firmware(deep + "/fw.bin");
-  ASSERT_GT(long_path.size(), 255u);
-  dialog_texts.clear();
+  ASSERT_GT(long_path.size(), 264u);
   choose_firmware(long_path);
+  EXPECT_EQ(upfw.fw_path, long_path);
+  EXPECT_EQ(chooser_file(), long_path);
+
+  // Chosen, then gone before the choice reaches the window.
+  std::string vanished = firmware("vanished.bin");
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(upfw.fw_chooser), vanished.c_str());
+  pump();
+  ASSERT_EQ(g_unlink(vanished.c_str()), 0);
+  dialog_texts.clear();
+  g_signal_emit_by_name(upfw.fw_chooser, "file-set");
   ASSERT_TRUE(wait_gui([] { return !dialog_texts.empty(); }));
-  EXPECT_NE(dialog_texts[0].find("too long"), std::string::npos) << dialog_texts[0];
-  EXPECT_EQ(std::string(upfw.fw_path), kept);
-  EXPECT_EQ(chooser_file(), kept);
+  EXPECT_NE(dialog_texts[0].find("cannot be read"), std::string::npos) << dialog_texts[0];
+  EXPECT_NE(dialog_texts[0].find("The firmware stays"), std::string::npos) << dialog_texts[0];
+  EXPECT_EQ(upfw.fw_path, long_path);
+  EXPECT_EQ(chooser_file(), long_path) << "the chooser shows what an upgrade writes";
 
   upgrade();
   ASSERT_TRUE(wait_bar("Upgrade Successfully"));
   ASSERT_EQ(runs().size(), 1u);
-  EXPECT_NE(runs()[0].find("\t-i\t" + kept + "\t"), std::string::npos);
+  EXPECT_NE(runs()[0].find("\t-i\t" + long_path + "\t"), std::string::npos);
 }
 
 TEST_F(UpgradeWindow, AReopenedWindowShowsTheFirmwareItWillUseOrNone) {

@@ -4,6 +4,7 @@
 //   args.log   every run appends its words (argv[1..], tab-separated, one line)
 //   fake.conf  lines "OP ACTION [VALUE]", OP being var, wc or any:
 //                rows N       (var) print N variable lines instead of the listing
+//                paced MS     (var, with rows) print one row every MS milliseconds
 //                chatter KIB  print KIB KiB of chatter before the rest
 //                line TEXT    print TEXT as the last line
 //                stamp PATH   after the output, write the monotonic clock (µs) to PATH
@@ -69,13 +70,18 @@ void print_listing(int argc, char **argv) {
   }
 }
 
-void print_rows(long count) {
+void print_rows(long count, long paced_ms) {
   std::string block;
   char line[96];
   for (long i = 0; i < count; ++i) {
     snprintf(line, sizeof line, "0x%08lx 4 %08lx g_variable_%06ld\n", 0x20000000 + 4 * i, i, i);
     block += line;
-    if (block.size() > 60000) {
+    if (paced_ms > 0) {
+      fwrite(block.data(), 1, block.size(), stdout);
+      fflush(stdout);
+      block.clear();
+      usleep(static_cast<useconds_t>(paced_ms * 1000));
+    } else if (block.size() > 60000) {
       fwrite(block.data(), 1, block.size(), stdout);
       block.clear();
     }
@@ -108,7 +114,8 @@ int main(int argc, char **argv) {
   if (orders.count("chatter")) print_chatter(atol(orders["chatter"].c_str()));
   if (op == "var") {
     if (orders.count("rows")) {
-      print_rows(atol(orders["rows"].c_str()));
+      long paced = orders.count("paced") ? atol(orders["paced"].c_str()) : 0;
+      print_rows(atol(orders["rows"].c_str()), paced);
     } else {
       print_listing(argc, argv);
     }

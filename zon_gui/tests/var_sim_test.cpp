@@ -9,7 +9,7 @@
 
 #include "app_state.h"
 #include "devices_sim_support.h"
-#include "device_lock.h"
+#include "run/evk_claims.h"
 #include "var_window_support.h"
 
 using namespace vartest;
@@ -31,8 +31,8 @@ TEST(VarSim, AnEditedValueIsReadBackByRefresh) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   ASSERT_NE(devtest::start_scan_with({"evk_4a61"}), nullptr);
   ASSERT_TRUE(devtest::wait_until([] { return devtest::evk_count() == 1; }, 10000));
-  copy_text(file_path.PATH_TOOL, ZON_SIM_TOOL);
-  copy_text(widget_params.lst_path, ZON_SIM_LISTING);
+  file_path.PATH_TOOL = ZON_SIM_TOOL;
+  widget_params.lst_path = ZON_SIM_LISTING;
   copy_text(widget_params.chip, "QN40");
 
   GtkWidget *viewer = open_viewer();
@@ -57,7 +57,7 @@ TEST(VarSim, AnEditedValueIsReadBackByRefresh) {
   EXPECT_TRUE(status_has(viewer, "7 variables read")) << status(viewer);
 
   gtk_widget_destroy(viewer);
-  EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held(); }));
+  EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }));
   g_autofree gchar *cmd = g_strdup_printf("rm -rf '%s'", state);
   EXPECT_EQ(system(cmd), 0);
 }

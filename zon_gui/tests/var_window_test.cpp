@@ -16,7 +16,7 @@
 
 #include "app_state.h"
 #include "device_list.h"
-#include "device_lock.h"
+#include "run/evk_claims.h"
 #include "var_viewer/var_job.h"
 #include "var_window_support.h"
 
@@ -47,10 +47,10 @@ class VarWindowTest : public ::testing::Test {
     dir_ = tmpl;
     std::string tool = dir_ + "/zon";
     ASSERT_EQ(symlink(VAR_FAKE_TOOL, tool.c_str()), 0);
-    copy_text(file_path.PATH_TOOL, tool.c_str());
+    file_path.PATH_TOOL = tool.c_str();
     listing_ = dir_ + "/fw.lst";
     write_file(listing_, kListing);
-    copy_text(widget_params.lst_path, listing_.c_str());
+    widget_params.lst_path = listing_.c_str();
     copy_text(widget_params.chip, "QN40");
     home.main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     var_job_set_time_limit_ms(0);
@@ -59,7 +59,7 @@ class VarWindowTest : public ::testing::Test {
   void TearDown() override {
     for (GtkWidget *w : viewer_windows()) gtk_widget_destroy(w);
     // A read killed by closing ends on the main loop: let it give the lock back.
-    EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held(); }));
+    EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }));
     gtk_widget_destroy(home.main_window);
     home.main_window = nullptr;
     pump();
@@ -111,7 +111,7 @@ class VarWindowTest : public ::testing::Test {
   // Edits row `index` and waits until the write has ended.
   void edit_and_wait(GtkWidget *viewer, int index, const char *text) {
     edit_value(viewer, index, text);
-    EXPECT_TRUE(wait_gui([&] { return refresh_sensitive(viewer) && !dev_lock_is_held(); }));
+    EXPECT_TRUE(wait_gui([&] { return refresh_sensitive(viewer) && evk_claims_held() == 0; }));
   }
 
   Words tool(std::initializer_list<const char *> words) const {
@@ -145,8 +145,7 @@ TEST_F(VarWindowTest, OpeningReadsTheSelectedDeviceAndListsTheRows) {
   GtkWidget *path = find_named(viewer, "var_path_label");
   EXPECT_EQ(gtk_label_get_text(GTK_LABEL(path)), listing_);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(viewer)), GTK_WINDOW(home.main_window));
-  EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held(); }));
-  EXPECT_EQ(get_dev_mutex_use(), DEV_USER_VAR_VIEWER);
+  EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }));
   EXPECT_TRUE(refresh_sensitive(viewer));
 }
 
@@ -216,22 +215,22 @@ TEST_F(VarWindowTest, AWriteThatDidNotHappenShowsTheOldValueAndSaysWhy) {
     EXPECT_EQ(rows(viewer)[0].value, "0000002a");
     EXPECT_TRUE(status_has(viewer, "Writing g_cnt failed (" + std::string(c.says) + ")"))
         << status(viewer);
-    EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held(); }));
+    EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }));
   }
 }
 
 TEST_F(VarWindowTest, AnEditOnABusyDeviceWritesNothingAndSaysSo) {
   GtkWidget *viewer = open_and_read();
   // A main-window command holds the device.
-  ASSERT_TRUE(dev_lock_try());
-  set_dev_mutex_use(DEV_USER_MAIN);
+  ClaimId main_command = evk_claim_try(ClaimTarget::all(), ClaimUser::kMainWindow, "");
+  ASSERT_NE(main_command, 0u);
   size_t before = runs().size();
   edit_value(viewer, 0, "55");
   EXPECT_EQ(rows(viewer)[0].value, "0000002a");
   EXPECT_TRUE(status_has(viewer, "Device busy")) << status(viewer);
   EXPECT_TRUE(status_has(viewer, "nothing was written")) << status(viewer);
   EXPECT_EQ(runs().size(), before);
-  dev_lock_release();
+  evk_claim_release(main_command);
 }
 
 TEST_F(VarWindowTest, RefusedEditsSendNothingAndKeepTheValue) {
@@ -261,7 +260,7 @@ TEST_F(VarWindowTest, RefusedEditsSendNothingAndKeepTheValue) {
   }
   pump();
   EXPECT_EQ(runs().size(), before);
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_claims_held() != 0);
 }
 
 TEST_F(VarWindowTest, AWriteNeedsTheDeviceTheListCameFrom) {
@@ -300,20 +299,31 @@ TEST_F(VarWindowTest, AHangingReadLeavesTheWindowsResponsiveAndEndsAtTheTimeLimi
 
   ASSERT_TRUE(wait_gui([&] { return !status_has(viewer, "Reading..."); }));
   EXPECT_GE(g_get_monotonic_time() - start, 2000 * 1000);
-  EXPECT_TRUE(status_has(viewer, "The read failed (no answer within 2 s")) << status(viewer);
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_TRUE(status_has(viewer, "The read failed (no output for 2 s")) << status(viewer);
+  EXPECT_FALSE(evk_claims_held() != 0);
   EXPECT_TRUE(refresh_sensitive(viewer));
   EXPECT_TRUE(rows(viewer).empty());
+}
+
+// The limit is on silence, not on the whole read: a large listing that is
+// still printing rows when the limit has passed twice over is read whole.
+TEST_F(VarWindowTest, AReadThatKeepsPrintingRowsOutlastsTheLimit) {
+  var_job_set_time_limit_ms(500);
+  orders("var rows 30\nvar paced 50\n");
+  GtkWidget *viewer = open_viewer();
+  ASSERT_TRUE(wait_gui([&] { return refresh_sensitive(viewer) && !status_has(viewer, "Reading..."); }));
+  EXPECT_EQ(rows(viewer).size(), 30u) << status(viewer);
+  EXPECT_TRUE(status_has(viewer, "30 variables read")) << status(viewer);
 }
 
 TEST_F(VarWindowTest, ClosingTheViewerEndsItsReadAndGivesTheLockBack) {
   orders("var hang\n");
   GtkWidget *viewer = open_viewer();
   ASSERT_TRUE(wait_gui([&] { return runs().size() == 1; })) << "the tool has started";
-  ASSERT_TRUE(dev_lock_is_held());
+  ASSERT_TRUE(evk_claims_held() != 0);
   gtk_widget_destroy(viewer);
   // Far below the 10 s limit: the read was killed, not timed out.
-  EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held(); }, 5000));
+  EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }, 5000));
 }
 
 TEST_F(VarWindowTest, AFailedReadSaysWhyAndKeepsThePreviousRows) {
@@ -327,24 +337,24 @@ TEST_F(VarWindowTest, AFailedReadSaysWhyAndKeepsThePreviousRows) {
   EXPECT_EQ(rows(viewer), kRows);
 
   orders("");
-  ASSERT_TRUE(dev_lock_try());
-  set_dev_mutex_use(DEV_USER_MAIN);
+  ClaimId main_command = evk_claim_try(ClaimTarget::all(), ClaimUser::kMainWindow, "");
+  ASSERT_NE(main_command, 0u);
   size_t before = runs().size();
   click_refresh(viewer);
   EXPECT_TRUE(status_has(viewer, "Device busy")) << status(viewer);
   EXPECT_EQ(rows(viewer), kRows);
   EXPECT_EQ(runs().size(), before);
-  dev_lock_release();
+  evk_claim_release(main_command);
 }
 
 TEST_F(VarWindowTest, WithoutAListingNothingIsRead) {
-  widget_params.lst_path[0] = '\0';
+  widget_params.lst_path.clear();
   GtkWidget *viewer = open_viewer();
   pump();
   EXPECT_EQ(status(viewer), "please select .lst file!");
   EXPECT_TRUE(rows(viewer).empty());
   EXPECT_TRUE(runs().empty());
-  EXPECT_FALSE(dev_lock_is_held());
+  EXPECT_FALSE(evk_claims_held() != 0);
 }
 
 TEST_F(VarWindowTest, WithoutADeviceTheWindowOpensEmpty) {
@@ -365,7 +375,7 @@ TEST_F(VarWindowTest, TwoViewersEachEditTheirOwnRowsOnTheirOwnDevice) {
   GtkWidget *first = open_and_read();
   std::string second_listing = dir_ + "/other.lst";
   write_file(second_listing, "0x9000 1 00000003 g_other\n");
-  copy_text(widget_params.lst_path, second_listing.c_str());
+  widget_params.lst_path = second_listing.c_str();
   copy_text(widget_params.chip, "RM6");
   home.dev_index = 1;
   GtkWidget *second = open_and_read();
@@ -395,7 +405,7 @@ TEST_F(VarWindowTest, AWriteRunsOnWhenItsWindowCloses) {
   orders("wc chatter 1024\n");
   edit_value(viewer, 0, "55");
   gtk_widget_destroy(viewer);
-  EXPECT_TRUE(wait_gui([] { return !dev_lock_is_held(); }));
+  EXPECT_TRUE(wait_gui([] { return evk_claims_held() == 0; }));
   EXPECT_EQ(runs().back()[2], "wc");
 }
 

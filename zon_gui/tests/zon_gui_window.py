@@ -34,7 +34,7 @@ class RunningGui:
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0" + (":" + asan if asan else "")
         self.proc = subprocess.Popen(
             [*wrapper, os.path.join(app_dir, "zon_gui"), *args], cwd=app_dir, env=env,
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         self.lines = []
         self._lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()

@@ -56,5 +56,6 @@ EvkIdentity history_evk_identity(const EvkLink &evk) {
   identity.vid = int(evk.vid);
   identity.pid = int(evk.pid);
   identity.product = evk.product;
+  identity.serial = evk.serial;
   return identity;
 }

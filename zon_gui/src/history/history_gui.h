@@ -19,6 +19,6 @@ void history_gui_start();
 void history_gui_stop();
 
 // What the history records of `evk` (a node of evk_link): its bus, address,
-// USB IDs and product string. Its serial string stays empty: the USB scan
-// does not read it yet. The caller holds device_list_mutex(). Any thread.
+// USB IDs, product and serial strings. The caller holds
+// device_list_mutex(). Any thread.
 EvkIdentity history_evk_identity(const EvkLink &evk);

@@ -2,8 +2,9 @@
 #include "device_choice.h"
 
 #include <cstdio>
+#include <string>
 
-#include "app_state.h"
+#include "bounded_text.h"
 
 namespace {
 
@@ -26,10 +27,18 @@ std::vector<ConfiguredDevice> devices_ticked_for(const EvkLink *list, int window
     device.bus = node->bus;
     device.device = node->device;
     device.dev_no = dev_no;
+    device.label = node->label;
     copy_text(device.chip, node->chip);
     out.push_back(device);
   }
   return out;
+}
+
+std::string dev_name(int dev_no) { return "Dev" + std::to_string(dev_no); }
+
+std::string gone_device_name(const ConfiguredDevice &device) {
+  if (!evk_label_is_none(device.label.c_str())) return device.label;
+  return "EVK " + std::to_string(device.bus) + ":" + std::to_string(device.device);
 }
 
 }  // namespace
@@ -99,6 +108,7 @@ DownloadDevices download_devices(EvkLink *list, int window,
     device.bus = node->bus;
     device.device = node->device;
     device.dev_no = dev_no;
+    device.name = dev_name(dev_no);
     copy_text(device.chip, node->chip);
     out.devices.push_back(device);
   }
@@ -110,6 +120,7 @@ DownloadDevices download_devices(EvkLink *list, int window,
     device.bus = remembered.bus;
     device.device = remembered.device;
     device.dev_no = remembered.dev_no;
+    device.name = gone_device_name(remembered);
     copy_text(device.chip, remembered.chip);
     device.gone = true;
     out.devices.push_back(device);
@@ -138,6 +149,7 @@ std::vector<DlRequest> download_requests(const std::vector<ItemRow> &rows,
       request.device = device.device;
       request.item_no = static_cast<int>(i) + 1;
       request.dev_no = device.dev_no;
+      request.name = device.name;
       request.device_gone = device.gone;
       requests.push_back(request);
     }

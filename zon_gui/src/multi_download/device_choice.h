@@ -43,6 +43,7 @@ struct ConfiguredDevice {
   uint32_t bus = 0;
   uint32_t device = 0;
   int dev_no = 0;
+  std::string label;  // its label then ("null" when it had none)
   char chip[DL_CHIP_CODE_CAP] = {};
 };
 
@@ -67,6 +68,7 @@ struct DownloadDevice {
   uint32_t bus = 0;
   uint32_t device = 0;
   int dev_no = 0;
+  std::string name;  // "Dev%d"; for a gone one its saved label or "EVK BUS:ADDRESS"
   char chip[DL_CHIP_CODE_CAP] = {};
   bool gone = false;  // configured, but no longer in the list
 };
@@ -78,7 +80,8 @@ struct DownloadDevices {
 
 // The devices window `window` downloads to now: those ticked for it whose
 // chip code is accepted (Dev number = position in the list), then the
-// remembered ones that are gone. Remembered devices that another window took
+// remembered ones that are gone, named by their saved label or their bus
+// and address (their old number may belong to another EVK by now). Remembered devices that another window took
 // meanwhile are forgotten (*configured is updated).
 DownloadDevices download_devices(EvkLink *list, int window,
                                  std::vector<ConfiguredDevice> *configured);

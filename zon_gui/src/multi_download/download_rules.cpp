@@ -3,12 +3,13 @@
 #include "download_rules.h"
 
 #include <glib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+
+#include "command_words.h"
 
 namespace {
 
@@ -50,14 +51,8 @@ const char *download_chip_shown(const char *code) {
 
 char **download_command_words(const char *tool, const char *chip, const char *addr,
                               const char *file, uint32_t bus, uint32_t device) {
-  char bus_text[12], device_text[12];
-  snprintf(bus_text, sizeof bus_text, "%u", bus);
-  snprintf(device_text, sizeof device_text, "%u", device);
-  const char *words[] = {tool, chip, "wf", addr, "-i", file, "-b", bus_text, "-d", device_text, "-p"};
-  const size_t count = sizeof words / sizeof words[0];
-  char **out = g_new0(char *, count + 1);
-  for (size_t i = 0; i < count; ++i) out[i] = g_strdup(words[i] ? words[i] : "");
-  return out;
+  const char *head[] = {tool, chip, "wf", addr, "-i", file, nullptr};
+  return command_words_for_device(head, CommandDevice{bus, device}, false, DEVICE_WORDS_MAIN);
 }
 
 int download_percent(const char *line) {
@@ -75,16 +70,13 @@ int download_percent(const char *line) {
   return (any && value >= 1 && value <= 100) ? value : 0;
 }
 
-bool download_error_line(const char *line) {
-  if (line == nullptr) return false;
-  while (*line == ' ' || *line == '\t') ++line;
-  return strncmp(line, "[ERROR]", 7) == 0;
-}
-
-JobOutcome exit_outcome(int wait_status, bool saw_error_line, bool cancelled) {
-  if (cancelled && WIFSIGNALED(wait_status)) return JobOutcome::kCancelled;
-  bool clean_exit = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
-  return (clean_exit && !saw_error_line) ? JobOutcome::kSuccess : JobOutcome::kError;
+JobOutcome job_outcome(const RunEnd &end, bool saw_error_line) {
+  switch (end.kind) {
+    case RunEndKind::kCancelled: return JobOutcome::kCancelled;
+    case RunEndKind::kNotStarted: return JobOutcome::kNotStarted;
+    default: break;
+  }
+  return end.succeeded() && !saw_error_line ? JobOutcome::kSuccess : JobOutcome::kError;
 }
 
 const char *outcome_word(JobOutcome outcome) {
@@ -119,8 +111,12 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs) {
 }
 
 std::string result_line(const JobResult &result) {
-  char *line = g_strdup_printf("Dev%d-%s-dl_item%d:%s\n", result.dev_no, result.chip,
-                               result.item_no, outcome_word(result.outcome));
+  std::string item = "dl_item" + std::to_string(result.item_no);
+  if (result.kind == JobKind::kSerial) {
+    item = result.has_serial ? "serial " + std::to_string(result.serial_value) : "serial";
+  }
+  char *line = g_strdup_printf("%s-%s-%s:%s\n", result.name.c_str(), result.chip, item.c_str(),
+                               outcome_word(result.outcome));
   std::string text(line);
   g_free(line);
   return text;
@@ -150,18 +146,25 @@ std::string results_summary(const std::vector<JobResult> &results) {
 std::string bar_text(const DeviceBar &bar) {
   char *text = nullptr;
   bool ok = bar.last == JobOutcome::kSuccess;
+  const char *name = bar.name.c_str();
+  bool serial = bar.kind == JobKind::kSerial;
   switch (bar.phase) {
+    case BarPhase::kWaiting:
+      text = g_strdup_printf("%s Item%d Waiting (EVK in use by %s)", name, bar.item_no,
+                             bar.waiting_for.c_str());
+      break;
     case BarPhase::kRunning:
-      text = bar.percent > 0 ? g_strdup_printf("Dev%d Item%d Downloading [%d%%]", bar.dev_no,
-                                               bar.item_no, bar.percent)
-                             : g_strdup_printf("Dev%d Item%d Downloading...", bar.dev_no,
-                                               bar.item_no);
+      text = serial ? g_strdup_printf("%s Writing serial number...", name)
+             : bar.percent > 0
+                 ? g_strdup_printf("%s Item%d Downloading [%d%%]", name, bar.item_no, bar.percent)
+                 : g_strdup_printf("%s Item%d Downloading...", name, bar.item_no);
       break;
     case BarPhase::kItemEnded:
-      text = g_strdup_printf("Dev%d Item%d %s", bar.dev_no, bar.item_no, ok ? "Success" : "Error");
+      text = serial ? g_strdup_printf("%s Serial number %s", name, ok ? "Success" : "Error")
+                    : g_strdup_printf("%s Item%d %s", name, bar.item_no, ok ? "Success" : "Error");
       break;
     case BarPhase::kDeviceDone:
-      text = g_strdup_printf("Dev%d %s", bar.dev_no, bar.failures == 0 ? "Success" : "Error");
+      text = g_strdup_printf("%s %s", name, bar.failures == 0 ? "Success" : "Error");
       break;
   }
   std::string out(text ? text : "");

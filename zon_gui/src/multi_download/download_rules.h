@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "run/run_end.h"
+#include "serial_rule.h"
+
 enum { DL_CHIP_CODE_CAP = 8 };
 
 // --- chip codes ---
@@ -30,9 +33,15 @@ const char *download_chip_shown(const char *code);
 
 // --- one download ---
 
+// What a job writes: an image from the table or recipe, or the board's
+// serial number after its images.
+enum class JobKind { kImage, kSerial };
+
 // One (device, item) download, made on the main loop from an item row and a
 // device, and owned by the scheduler once pushed.
 struct DlRequest {
+  JobKind kind = JobKind::kImage;
+  SerialRule serial;                  // kSerial: where and how the value goes
   std::string file;                   // image path, as in the row
   std::string addr;                   // start address text, as the row shows it
   char chip[DL_CHIP_CODE_CAP] = {};   // the device's chip code
@@ -40,6 +49,10 @@ struct DlRequest {
   uint32_t device = 0;
   int item_no = 0;                    // the row's "NO."
   int dev_no = 0;                     // the device's "Dev%d" number when pushed
+  // How results and bars name the device: "Dev%d" for a present one; for
+  // one that is gone, its label as saved or "EVK BUS:ADDRESS", never the
+  // number of another EVK that took its place in the list.
+  std::string name;
   bool device_gone = false;           // configured device missing at Download
 };
 
@@ -56,10 +69,6 @@ char **download_command_words(const char *tool, const char *chip, const char *ad
 // more than 100, a short line).
 int download_percent(const char *line);
 
-// True for a line that reports a failure: it begins with "[ERROR]" after
-// any leading blanks.
-bool download_error_line(const char *line);
-
 // How one (device, item) job ended.
 enum class JobOutcome {
   kSuccess,     // exit status 0 and no "[ERROR]" line
@@ -69,10 +78,10 @@ enum class JobOutcome {
   kDeviceGone,  // the device was unplugged before the job could start
 };
 
-// The outcome of a child that ran: `wait_status` as waitpid gives it,
-// `saw_error_line` when an "[ERROR]" line was read, `cancelled` when Cancel
-// killed it. A cancelled child that ended by itself keeps its own outcome.
-JobOutcome exit_outcome(int wait_status, bool saw_error_line, bool cancelled);
+// The outcome of a run of a job: its end, and `saw_error_line` when an
+// "[ERROR]" line was read (the tool may report a failure and still exit 0).
+// A cancelled run that ended by itself keeps its own outcome.
+JobOutcome job_outcome(const RunEnd &end, bool saw_error_line);
 
 // "Success" for kSuccess; "Error", followed for the jobs that never ran to
 // the end by the reason: "Error (cancelled)", "Error (tool did not start)",
@@ -101,13 +110,22 @@ std::vector<size_t> jobs_to_start(const std::vector<JobView> &jobs);
 
 // What became of one job, for the results dialog.
 struct JobResult {
-  int dev_no = 0;
+  int dev_no = 0;            // orders the results
+  std::string name;          // the device as DlRequest::name gives it
+  uint32_t bus = 0;          // the device, by USB bus and address
+  uint32_t device = 0;
+  JobKind kind = JobKind::kImage;
+  bool has_serial = false;   // kSerial: a value was reserved (and is spent)
+  uint64_t serial_value = 0;
   char chip[DL_CHIP_CODE_CAP] = {};
   int item_no = 0;
   JobOutcome outcome = JobOutcome::kSuccess;
+  std::string reason;        // why a job failed: the tool's last "[ERROR]" line or the end text
 };
 
-// One line of the results: "Dev%d-%s-dl_item%d:%s\n".
+// One line of the results: "%s-%s-dl_item%d:%s\n" with the device's name
+// ("Dev1-RM7-dl_item1:Success"); a serial number's job reads
+// "Dev1-RM7-serial 1000:Success" (without a value when none was reserved).
 std::string result_line(const JobResult &result);
 
 // All result lines, ordered by device number and then row (jobs with equal
@@ -120,6 +138,7 @@ std::string results_summary(const std::vector<JobResult> &results);
 
 // What a device's progress bar shows.
 enum class BarPhase {
+  kWaiting,     // a job of the device waits: another run holds the EVK
   kRunning,     // a job of the device runs
   kItemEnded,   // its last started job ended; more are to come
   kDeviceDone,  // every job of the device in this batch ended
@@ -128,7 +147,9 @@ enum class BarPhase {
 struct DeviceBar {
   uint32_t bus = 0;
   uint32_t device = 0;
-  int dev_no = 0;
+  std::string name;            // the device as DlRequest::name gives it
+  std::string waiting_for;     // kWaiting: who holds the EVK
+  JobKind kind = JobKind::kImage;  // of the job running or last ended
   int item_no = 0;             // the job running or last ended
   int percent = 0;             // 0 until the first percentage line
   BarPhase phase = BarPhase::kRunning;
@@ -136,10 +157,13 @@ struct DeviceBar {
   int failures = 0;            // jobs of the device that ended in error
 };
 
-// "Dev%d Item%d Downloading..." before a percentage, then "Dev%d Item%d
-// Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error") when an item
-// ended; "Dev%d Success" or "Dev%d Error" (any item failed) when the device
-// is done.
+// "Dev%d Item%d Waiting (EVK in use by WHO)" while the EVK is held
+// elsewhere; "Dev%d Item%d Downloading..." before a percentage, then "Dev%d
+// Item%d Downloading [%d%%]"; "Dev%d Item%d Success" (or "Error") when an
+// item ended; "Dev%d Success" or "Dev%d Error" (any item failed) when the
+// device is done. The device's name stands where "Dev%d" is written. While
+// the serial number is written: "Dev%d Writing serial number...", then
+// "Dev%d Serial number Success" (or "Error").
 std::string bar_text(const DeviceBar &bar);
 
 // The bar's fraction: percent / 100, and 1 for a device whose jobs all

@@ -83,19 +83,21 @@ void update_end(MdlInfo *r, GtkTreeIter *iter) {
 }
 
 // Size of an image file, or -1 when it is no regular file or cannot be read.
-int image_size(const char *path) {
+int64_t image_size(const char *path) {
   if (path == nullptr || !g_file_test(path, G_FILE_TEST_IS_REGULAR)) return -1;
   return get_file_size(path);
 }
 
 // Puts an image into a row: path, size, end address, and new marks. A file
-// whose size cannot be read changes nothing.
+// whose size cannot be read changes nothing. The row shows the path by its
+// display name and keeps the file name itself for the download.
 void set_row_file(MdlInfo *r, int row, const char *path) {
-  int size = image_size(path);
+  int64_t size = image_size(path);
   GtkTreeIter iter;
   if (size < 0 || !row_iter(r, row, &iter)) return;
   std::string size_text = std::to_string(size);
-  gtk_list_store_set(r->items, &iter, ITEM_COL_PATH, path, ITEM_COL_SIZE, size_text.c_str(), -1);
+  gtk_list_store_set(r->items, &iter, ITEM_COL_PATH, display_file_name(path).c_str(),
+                     ITEM_COL_FILE, path, ITEM_COL_SIZE, size_text.c_str(), -1);
   update_end(r, &iter);
   mark_all_rows(r);
 }
@@ -181,7 +183,8 @@ void file_chosen(GtkDialog *dialog, gint response, gpointer data) {
 
 GtkWidget *item_table_new(MdlInfo *r) {
   r->items = gtk_list_store_new(ITEM_COL_COUNT, G_TYPE_UINT, G_TYPE_STRING, G_TYPE_STRING,
-                                G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+                                G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                G_TYPE_STRING);
   GtkWidget *widget = gtk_tree_view_new_with_model(model_of(r));
   g_object_unref(r->items);  // the view keeps the model
   GtkTreeView *view = GTK_TREE_VIEW(widget);
@@ -262,7 +265,7 @@ std::vector<ItemRow> item_table_rows(MdlInfo *r) {
        ok = gtk_tree_model_iter_next(model_of(r), &iter)) {
     ItemRow row;
     row.start = cell_text(r, &iter, ITEM_COL_START, &row.has_start);
-    row.file = cell_text(r, &iter, ITEM_COL_PATH, &row.has_file);
+    row.file = cell_text(r, &iter, ITEM_COL_FILE, &row.has_file);
     rows.push_back(row);
   }
   return rows;

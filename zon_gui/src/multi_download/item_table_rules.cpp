@@ -43,12 +43,12 @@ void mark_against(const ItemRange &row, const ItemRange &other, OverlapMark &mar
   }
 }
 
-bool overlap(const ItemRange &a, const ItemRange &b) {
+}  // namespace
+
+bool item_ranges_overlap(const ItemRange &a, const ItemRange &b) {
   if (!a.has_range || !b.has_range || a.size == 0 || b.size == 0) return false;
   return a.start < range_end(b) && b.start < range_end(a);
 }
-
-}  // namespace
 
 std::string format_start_address(uint32_t start) { return hex_text(start); }
 
@@ -60,7 +60,7 @@ std::vector<OverlapMark> mark_overlaps(const std::vector<ItemRange> &rows) {
   std::vector<OverlapMark> marks(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     for (size_t j = i + 1; j < rows.size(); ++j) {
-      if (!overlap(rows[i], rows[j])) continue;
+      if (!item_ranges_overlap(rows[i], rows[j])) continue;
       mark_against(rows[i], rows[j], marks[i]);
       mark_against(rows[j], rows[i], marks[j]);
     }

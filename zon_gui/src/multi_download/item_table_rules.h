@@ -40,6 +40,11 @@ struct OverlapMark {
   }
 };
 
+// True when two rows share a byte: both have a range and a non-empty file,
+// and their half-open ranges [start, start + size) meet. Rows that only
+// touch (one starts where the other ends) do not overlap.
+bool item_ranges_overlap(const ItemRange &a, const ItemRange &b);
+
 // Marks every row against every other row. Ranges are half-open
 // [start, start + size): rows that only touch (one starts where the other
 // ends) do not overlap, and an empty file overlaps nothing. For each

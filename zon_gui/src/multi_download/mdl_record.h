@@ -23,10 +23,11 @@ enum ItemColumn {
   ITEM_COL_NO,            // unsigned: row number, 1-based
   ITEM_COL_START,         // start address text, unset until typed
   ITEM_COL_START_COLOUR,  // "black" or "red"
-  ITEM_COL_PATH,          // image path, unset until chosen
+  ITEM_COL_PATH,          // image path as shown (display name), unset until chosen
   ITEM_COL_SIZE,          // file size in bytes, decimal
   ITEM_COL_END,           // end address text
   ITEM_COL_END_COLOUR,
+  ITEM_COL_FILE,          // the image's file name as the system gives it (not shown)
   ITEM_COL_COUNT,
 };
 
@@ -60,7 +61,6 @@ struct MdlInfo {
   GtkCellRenderer *config_tick_cell = nullptr, *config_chip_cell = nullptr;
 
   int in_use = 0;
-  unsigned serial = 0;  // tells one opening of the slot from the next
   int item_count = 0;
   int current_row = 0;
   guint state_timer = 0;
@@ -71,8 +71,6 @@ struct MdlInfo {
 
 extern MdlInfo mdls[MDL_WINDOW_COUNT];
 
-// The record of window n, or null for n outside 0..2.
-MdlInfo *get_mdl(int n);
 // The index 0..2 of a record, or MDL_WINDOW_NONE (6) for any other pointer.
 int get_mdl_idx(const MdlInfo *record);
 

@@ -1,154 +1,71 @@
-// The scheduler thread of a multi-download window and the listener threads
-// of its children; see mdl_scheduler.h.
+// The download scheduler of a multi-download window; see mdl_scheduler.h.
 //
-// Threads and what they own:
-// - the scheduler thread owns the job list: it alone adds, starts, finishes
-//   and removes jobs, driven by messages on its queue (a batch, Cancel, stop,
-//   a child's end);
-// - a listener thread starts one child (so that several devices' children
-//   start together rather than one spawn after another), reads its output,
-//   reaps it, gives its download slot back and posts the child's end; the
-//   scheduler joins it before it reads what the listener wrote into the job;
-// - the main loop pushes messages and reads the bar states and results,
-//   which live under `shared_mutex`.
-// Killing, starting and reaping meet under a job's `child_mutex`: a kill
-// asked for before the child exists is carried out as soon as it does, and
-// the listener waits for the exit without reaping (WNOWAIT) and reaps under
-// the mutex, so a kill always names a child that has not been reaped, never
-// a reused process id.
+// Everything happens on the main loop: a Download press adds jobs, a run's
+// end finishes its job, and after each of these the scheduler reports what
+// finished and starts what the rule lets start. A job's run waits for its
+// EVK inside the run path, so the scheduler itself never waits for anything.
 #include "mdl_scheduler.h"
 
 #include <glib.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 
-#include "app_state.h"
+#include "bounded_text.h"
+#include "command_words.h"
 #include "device_list.h"
-#include "download_slots.h"
-#include "process_runner.h"
+#include "run/tool_run.h"
 
 namespace {
 
-enum {
-  // How long a scheduler waits before it tries the device lock again while
-  // another user holds it.
-  LOCK_RETRY_US = 10 * 1000,
-  // How often a listener with no output looks whether its child has ended
-  // (a grandchild may keep the pipe open after the child's end).
-  LISTEN_POLL_MS = 200,
-  // Longest line looked at; the rest of a longer line is skipped.
-  LISTEN_LINE_CAP = 256,
-};
+// How long a download may print nothing before it is taken for hung: the
+// tool prints a percentage line at least every few seconds while it writes.
+constexpr unsigned kDownloadSilenceMs = 60 * 1000;
 
 struct DlJob {
   DlRequest request;
   MdlScheduler *owner = nullptr;
-  // Scheduler thread only.
   JobState state = JobState::kWaiting;
   JobOutcome outcome = JobOutcome::kSuccess;
-  pthread_t listener{};
-  // Listener thread only, until it posts the child's end; the scheduler
-  // reads them after joining it.
-  int out_fd = -1;
-  bool started = false;
-  int wait_status = 0;
+  std::string reason;
+  RunEnd end = run_end_of(RunEndKind::kNotStarted);
+  ToolRun *run = nullptr;
+  int last_percent = 0;
   bool saw_error_line = false;
-  // The child's life between the scheduler's kill and the listener.
-  std::mutex child_mutex;
-  GPid pid = 0;                // 0 until started
-  bool reaped = false;
-  bool kill_requested = false;  // Cancel or stop: the child must die
+  std::string last_error_line;
+  // A serial number job: its value once reserved; while it is being
+  // reserved the job runs without a child.
+  bool reserving = false;
+  bool cancel_requested = false;
+  bool has_serial = false;
+  uint64_t serial_value = 0;
+  // Shared with a reservation still on its way, which must not touch a job
+  // that is gone.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  ~DlJob() { *alive = false; }
 };
-
-enum class MessageKind { kBatch, kCancel, kStop, kChildEnded };
-
-struct Message {
-  MessageKind kind;
-  std::vector<DlRequest> batch;  // kBatch
-  DlJob *job = nullptr;          // kChildEnded
-};
-
-// The scheduler's queue. Plain C++ locking rather than GLib's queue, so the
-// thread checker sees every hand-over.
-class MessageQueue {
- public:
-  void push(std::unique_ptr<Message> message) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      messages_.push_back(std::move(message));
-    }
-    arrived_.notify_one();
-  }
-  // The next message; waits for one as long as needed, or at most `limit`
-  // when it is given (then null when none came).
-  std::unique_ptr<Message> pop(const std::chrono::microseconds *limit) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    auto ready = [this] { return !messages_.empty(); };
-    if (limit == nullptr) {
-      arrived_.wait(guard, ready);
-    } else if (!arrived_.wait_for(guard, *limit, ready)) {
-      return nullptr;
-    }
-    std::unique_ptr<Message> message = std::move(messages_.front());
-    messages_.pop_front();
-    return message;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<std::unique_ptr<Message>> messages_;
-};
-
-// Starts a named thread; false when it cannot be created. pthread rather
-// than std::thread, whose failure is an exception.
-bool start_thread(pthread_t *thread, const char *name, void *(*main)(void *), void *data) {
-  if (pthread_create(thread, nullptr, main, data) != 0) return false;
-  pthread_setname_np(*thread, name);
-  return true;
-}
 
 }  // namespace
 
 struct MdlScheduler {
   std::string tool;
-  MessageQueue queue;
-  pthread_t thread{};
-  // Jobs pushed and not yet reported; the main loop adds, the scheduler
-  // takes away.
-  std::atomic<int> open_jobs{0};
-
-  // Shared with the main loop (results, bars) and the listeners (bars).
-  std::mutex shared_mutex;
+  std::string owner;
+  ClaimUser user = ClaimUser::kMultiDownload;
+  MdlObserver observer;
+  SerialSource serial_source;
+  std::vector<std::unique_ptr<DlJob>> jobs;
+  int open_jobs = 0;  // pushed and not yet reported
   std::vector<JobResult> results;        // of the running batch
   std::vector<JobResult> ended_results;  // of ended batches not yet taken
   bool batch_ended = false;
   unsigned batch_serial = 0;
   std::vector<DeviceBar> bars;
   std::vector<unsigned> bar_batches;  // batch_serial of each bar
-
-  // Scheduler thread only.
-  std::vector<std::unique_ptr<DlJob>> jobs;
   bool stopping = false;
-  bool lock_wanted = false;
 };
 
 namespace {
 
-void post(MdlScheduler *s, Message *message) { s->queue.push(std::unique_ptr<Message>(message)); }
-
-// --- bars (under shared_mutex) ---
+// --- bars ---
 
 DeviceBar &bar_of(MdlScheduler *s, const DlRequest &request) {
   for (size_t i = 0; i < s->bars.size(); ++i) {
@@ -161,160 +78,29 @@ DeviceBar &bar_of(MdlScheduler *s, const DlRequest &request) {
       bar.device = request.device;
       s->bar_batches[i] = s->batch_serial;
     }
-    bar.dev_no = request.dev_no;
+    bar.name = request.name;
     return bar;
   }
   DeviceBar bar;
   bar.bus = request.bus;
   bar.device = request.device;
-  bar.dev_no = request.dev_no;
+  bar.name = request.name;
   s->bars.push_back(bar);
   s->bar_batches.push_back(s->batch_serial);
   return s->bars.back();
 }
 
-void bar_started(MdlScheduler *s, const DlRequest &request) {
-  std::lock_guard<std::mutex> guard(s->shared_mutex);
-  DeviceBar &bar = bar_of(s, request);
-  bar.item_no = request.item_no;
+void bar_running(DlJob *job, BarPhase phase, const std::string &waiting_for = "") {
+  DeviceBar &bar = bar_of(job->owner, job->request);
+  bar.item_no = job->request.item_no;
   bar.percent = 0;
-  bar.phase = BarPhase::kRunning;
+  bar.phase = phase;
+  bar.waiting_for = waiting_for;
 }
 
-void bar_percent(MdlScheduler *s, const DlRequest &request, int percent) {
-  std::lock_guard<std::mutex> guard(s->shared_mutex);
-  for (DeviceBar &bar : s->bars) {
-    if (bar.bus == request.bus && bar.device == request.device &&
-        bar.item_no == request.item_no && bar.phase == BarPhase::kRunning) {
-      bar.percent = percent;
-    }
-  }
-}
-
-// --- listener thread ---
-
-// Reads lines out of the child's output pieces: the percentage and error
-// marks are looked for at the start of each line only.
-struct LineReader {
-  char line[LISTEN_LINE_CAP];
-  size_t used = 0;
-  int last_percent = 0;
-
-  void feed(DlJob *job, const char *bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      if (bytes[i] == '\n') {
-        finish_line(job);
-      } else if (used + 1 < sizeof line) {
-        line[used++] = bytes[i];
-      }
-    }
-  }
-
-  void finish_line(DlJob *job) {
-    line[used] = '\0';
-    used = 0;
-    if (download_error_line(line)) job->saw_error_line = true;
-    int percent = download_percent(line);
-    if (percent > 0 && percent != last_percent) {
-      last_percent = percent;
-      bar_percent(job->owner, job->request, percent);
-    }
-  }
-};
-
-bool child_has_ended(GPid pid) {
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return errno != EINTR;
-  }
-  return info.si_pid == pid;
-}
-
-void read_output(DlJob *job) {
-  LineReader reader;
-  struct pollfd watch = {job->out_fd, POLLIN, 0};
-  char chunk[4096];
-  for (;;) {
-    int ready = poll(&watch, 1, LISTEN_POLL_MS);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {
-      if (child_has_ended(job->pid)) break;
-      continue;
-    }
-    ssize_t got = read(job->out_fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    reader.feed(job, chunk, static_cast<size_t>(got));
-  }
-  if (reader.used > 0) reader.finish_line(job);
-  close(job->out_fd);
-  job->out_fd = -1;
-}
-
-int reap(DlJob *job) {
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(job->pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
-  std::lock_guard<std::mutex> guard(job->child_mutex);
-  int status = 0;
-  pid_t done;
-  while ((done = waitpid(job->pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  job->reaped = true;
-  // Someone else reaped it: what became of it is unknown, so it is no success.
-  return done == job->pid ? status : W_EXITCODE(255, 0);
-}
-
-// Starts the job's child. False when the tool could not be started.
-bool start_child(DlJob *job) {
-  const DlRequest &r = job->request;
-  // The tool's path is set before the scheduler starts and never changes.
-  char **argv = download_command_words(job->owner->tool.c_str(), r.chip, r.addr.c_str(),
-                                       r.file.c_str(), r.bus, r.device);
-  int out_fd = -1;
-  GPid pid = cmd_process_2(argv, &out_fd);
-  g_strfreev(argv);
-  if (pid == 0) return false;
-  job->out_fd = out_fd;
-  std::lock_guard<std::mutex> guard(job->child_mutex);
-  job->pid = pid;
-  if (job->kill_requested) kill_process(pid);
-  return true;
-}
-
-void *listener_main(void *data) {
-  DlJob *job = static_cast<DlJob *>(data);
-  job->started = start_child(job);
-  if (job->started) {
-    read_output(job);
-    job->wait_status = reap(job);
-    g_message("Child %i exited %s", job->pid,
-              g_spawn_check_wait_status(job->wait_status, nullptr) ? "normally" : "abnormally");
-  }
-  download_slot_give_back();
-  post(job->owner, new Message{MessageKind::kChildEnded, {}, job});
-  return nullptr;
-}
-
-// --- scheduler thread ---
-
-void kill_child(DlJob *job) {
-  std::lock_guard<std::mutex> guard(job->child_mutex);
-  job->kill_requested = true;
-  if (job->pid != 0 && !job->reaped) kill_process(job->pid);
-}
-
-void finish(DlJob *job, JobOutcome outcome) {
-  job->state = JobState::kFinished;
-  job->outcome = outcome;
-}
+// --- the batch ---
 
 void end_batch(MdlScheduler *s) {
-  std::lock_guard<std::mutex> guard(s->shared_mutex);
   s->ended_results.insert(s->ended_results.end(), s->results.begin(), s->results.end());
   s->results.clear();
   s->batch_ended = true;
@@ -331,21 +117,47 @@ bool device_has_open_job(MdlScheduler *s, const DlJob *finished) {
   return false;
 }
 
-void report(MdlScheduler *s, const DlJob *job) {
+JobResult result_of(const DlJob *job) {
   const DlRequest &r = job->request;
-  bool more = device_has_open_job(s, job);
-  std::lock_guard<std::mutex> guard(s->shared_mutex);
   JobResult result;
   result.dev_no = r.dev_no;
+  result.name = r.name;
+  result.bus = r.bus;
+  result.device = r.device;
+  result.kind = r.kind;
+  result.has_serial = job->has_serial;
+  result.serial_value = job->serial_value;
   copy_text(result.chip, r.chip);
   result.item_no = r.item_no;
   result.outcome = job->outcome;
+  result.reason = job->reason;
+  return result;
+}
+
+// The results of one device in the running batch, in the order they ended.
+std::vector<JobResult> device_results(const MdlScheduler *s, uint32_t bus, uint32_t device) {
+  std::vector<JobResult> out;
+  for (const JobResult &result : s->results) {
+    if (result.bus == bus && result.device == device) out.push_back(result);
+  }
+  return out;
+}
+
+void report(MdlScheduler *s, const DlJob *job) {
+  const DlRequest &r = job->request;
+  JobResult result = result_of(job);
   s->results.push_back(result);
   DeviceBar &bar = bar_of(s, r);
   bar.item_no = r.item_no;
+  bar.kind = r.kind;
   bar.last = job->outcome;
   if (job->outcome != JobOutcome::kSuccess) ++bar.failures;
+  bool more = device_has_open_job(s, job);
   bar.phase = more ? BarPhase::kItemEnded : BarPhase::kDeviceDone;
+  if (s->observer.job_ended) s->observer.job_ended(r, result, job->end);
+  if (!more && s->observer.device_done) {
+    s->observer.device_done(r.bus, r.device, device_results(s, r.bus, r.device));
+  }
 }
 
 // Reports and removes the finished jobs, in list order.
@@ -358,151 +170,262 @@ void report_finished(MdlScheduler *s) {
     }
     report(s, job);
     s->jobs.erase(s->jobs.begin() + static_cast<std::ptrdiff_t>(i));
-    if (s->open_jobs.fetch_sub(1) == 1) end_batch(s);
+    if (--s->open_jobs == 0) end_batch(s);
   }
 }
+
+void finish(DlJob *job, JobOutcome outcome, const std::string &reason = "") {
+  job->state = JobState::kFinished;
+  job->outcome = outcome;
+  job->reason = reason;
+  job->run = nullptr;
+  job->reserving = false;
+}
+
+// Ends a job that has no run (gone, cancelled while it waited, no value).
+void finish_without_run(DlJob *job, JobOutcome outcome, const std::string &reason) {
+  job->end = run_end_of(outcome == JobOutcome::kCancelled ? RunEndKind::kCancelled
+                                                          : RunEndKind::kNotStarted);
+  job->end.detail = reason;
+  finish(job, outcome, reason);
+}
+
+// --- one job's run ---
+
+void job_output(ToolRun *, const char *piece, size_t, bool starts_line, void *data) {
+  auto *job = static_cast<DlJob *>(data);
+  if (!starts_line) return;
+  if (is_error_line(piece)) {
+    job->saw_error_line = true;
+    job->last_error_line = piece;
+    while (!job->last_error_line.empty() &&
+           (job->last_error_line.back() == '\n' || job->last_error_line.back() == '\r')) {
+      job->last_error_line.pop_back();
+    }
+  }
+  int percent = download_percent(piece);
+  if (percent > 0 && percent != job->last_percent) {
+    job->last_percent = percent;
+    DeviceBar &bar = bar_of(job->owner, job->request);
+    if (bar.item_no == job->request.item_no && bar.phase == BarPhase::kRunning) {
+      bar.percent = percent;
+    }
+    if (job->owner->observer.progress) job->owner->observer.progress(job->request, percent);
+  }
+}
+
+void job_waits(ToolRun *, const ClaimHolder &holder, void *data) {
+  bar_running(static_cast<DlJob *>(data), BarPhase::kWaiting, holder.owner);
+}
+
+void job_starts(ToolRun *, void *data) {
+  auto *job = static_cast<DlJob *>(data);
+  bar_running(job, BarPhase::kRunning);
+  if (job->owner->observer.job_started) job->owner->observer.job_started(job->request);
+}
+
+void schedule(MdlScheduler *s);
+
+void job_ended(ToolRun *, const RunEnd &end, void *data) {
+  auto *job = static_cast<DlJob *>(data);
+  JobOutcome outcome = job_outcome(end, job->saw_error_line);
+  std::string reason = outcome == JobOutcome::kSuccess ? ""
+                       : !job->last_error_line.empty() ? job->last_error_line
+                                                       : run_end_text(end);
+  finish(job, outcome, reason);
+  job->end = end;
+  schedule(job->owner);
+}
+
+const ToolRunHandlers kJobHandlers = {job_output, job_waits, job_starts, job_ended};
 
 bool device_present(const DlRequest &request) {
   DeviceListGuard guard(device_list_mutex());
   return link_find(evk_link, request.bus, request.device) != nullptr;
 }
 
-// Hands the job to a listener thread, which starts its child. False when
-// the thread cannot be created.
-bool start_listener(MdlScheduler *s, DlJob *job) {
-  // The bar first, so the listener's first percentage finds it.
-  bar_started(s, job->request);
-  if (!start_thread(&job->listener, "listen_dl", listener_main, job)) return false;
+// Starts the job's child with `argv` (freed here).
+void start_run(MdlScheduler *s, DlJob *job, char **argv) {
+  const DlRequest &r = job->request;
+  ToolRunSpec spec;
+  spec.argv = command_words_vector(argv);
+  g_strfreev(argv);
+  spec.target = ClaimTarget::one(r.bus, r.device);
+  spec.user = s->user;
+  spec.owner = s->owner;
+  spec.busy = BusyRule::kWait;
+  spec.silence_limit_ms = kDownloadSilenceMs;
   job->state = JobState::kRunning;
-  return true;
+  RunEnd refused;
+  job->run = tool_run_start(spec, kJobHandlers, job, &refused);
+  if (job->run == nullptr) {
+    finish(job, job_outcome(refused, false), run_end_text(refused));
+    job->end = refused;
+  }
 }
 
-// Starts what the rule lets start. Returns true when a job ended on the way
+// The value of a serial job has come (or not): its write starts, or the
+// job ends. On the main loop, from the serial source.
+void serial_reserved(DlJob *job, bool ok, uint64_t value, const std::string &error) {
+  MdlScheduler *s = job->owner;
+  if (ok) {
+    job->has_serial = true;
+    job->serial_value = value;
+  }
+  if (!ok || job->cancel_requested) {
+    finish_without_run(job, job->cancel_requested ? JobOutcome::kCancelled : JobOutcome::kError,
+                       ok ? "" : error);
+  } else {
+    const DlRequest &r = job->request;
+    char **argv = serial_write_words(s->tool.c_str(), r.chip, r.serial, value, r.bus, r.device);
+    job->reserving = false;
+    if (argv == nullptr) {
+      finish_without_run(job, JobOutcome::kError, "the value does not fit the serial number");
+    } else {
+      start_run(s, job, argv);
+    }
+  }
+  schedule(s);
+}
+
+struct SerialAnswer {
+  DlJob *job;
+  std::weak_ptr<bool> alive;
+  bool ok;
+  uint64_t value;
+  std::string error;
+};
+
+gboolean deliver_serial_answer(gpointer data) {
+  std::unique_ptr<SerialAnswer> answer(static_cast<SerialAnswer *>(data));
+  auto still = answer->alive.lock();
+  if (still && *still) serial_reserved(answer->job, answer->ok, answer->value, answer->error);
+  return G_SOURCE_REMOVE;
+}
+
+// True when an image job of the job's device failed earlier in the batch:
+// such a board is not finished, and no value is spent on it.
+bool board_failed(const MdlScheduler *s, const DlJob *job) {
+  for (const JobResult &result : device_results(s, job->request.bus, job->request.device)) {
+    if (result.kind == JobKind::kImage && result.outcome != JobOutcome::kSuccess) return true;
+  }
+  return false;
+}
+
+void start_serial_job(MdlScheduler *s, DlJob *job) {
+  if (board_failed(s, job)) {
+    finish_without_run(job, JobOutcome::kError, "not written: an image of the board failed");
+    return;
+  }
+  if (!s->serial_source) {
+    finish_without_run(job, JobOutcome::kError, "no serial numbers without a burn history");
+    return;
+  }
+  job->state = JobState::kRunning;
+  job->reserving = true;
+  bar_running(job, BarPhase::kRunning);
+  std::weak_ptr<bool> alive = job->alive;
+  s->serial_source(job->request, [job, alive](bool ok, uint64_t value, const std::string &error) {
+    // Always from a fresh dispatch: a source that answers at once must not
+    // re-enter the scheduling pass that asked it.
+    auto *answer = new SerialAnswer{job, alive, ok, value, error};
+    g_idle_add(deliver_serial_answer, answer);
+  });
+}
+
+void start_job(MdlScheduler *s, DlJob *job) {
+  const DlRequest &r = job->request;
+  if (!device_present(r)) {
+    finish_without_run(job, JobOutcome::kDeviceGone, "device gone");
+    return;
+  }
+  if (r.kind == JobKind::kSerial) {
+    start_serial_job(s, job);
+    return;
+  }
+  start_run(s, job, download_command_words(s->tool.c_str(), r.chip, r.addr.c_str(),
+                                           r.file.c_str(), r.bus, r.device));
+}
+
+// Starts what the rule lets start; returns true when a job ended on the way
 // (its device may take its next job at once).
 bool launch_ready(MdlScheduler *s) {
-  s->lock_wanted = false;
   std::vector<JobView> views;
   views.reserve(s->jobs.size());
   for (const auto &job : s->jobs) views.push_back({job->request.bus, job->request.device, job->state});
   bool ended = false;
   for (size_t index : jobs_to_start(views)) {
     DlJob *job = s->jobs[index].get();
-    if (!device_present(job->request)) {
-      finish(job, JobOutcome::kDeviceGone);
-      ended = true;
-      continue;
-    }
-    if (!download_slot_take()) {
-      s->lock_wanted = true;
-      break;
-    }
-    if (!start_listener(s, job)) {
-      download_slot_give_back();
-      finish(job, JobOutcome::kNotStarted);
-      ended = true;
-    }
+    start_job(s, job);
+    ended |= job->state == JobState::kFinished;
   }
   return ended;
+}
+
+void schedule(MdlScheduler *s) {
+  for (;;) {
+    report_finished(s);
+    if (s->stopping || !launch_ready(s)) break;
+  }
+  if (s->stopping && s->jobs.empty()) delete s;
 }
 
 void cancel_all(MdlScheduler *s) {
   for (const auto &job : s->jobs) {
     if (job->state == JobState::kWaiting) {
-      finish(job.get(), JobOutcome::kCancelled);
+      finish_without_run(job.get(), JobOutcome::kCancelled, "cancelled");
     } else if (job->state == JobState::kRunning) {
-      kill_child(job.get());
+      // A job still taking its value ends when the value comes (it is
+      // spent, and the history must say so).
+      job->cancel_requested = true;
+      tool_run_cancel(job->run);
     }
   }
-}
-
-void add_batch(MdlScheduler *s, std::vector<DlRequest> &batch) {
-  for (DlRequest &request : batch) {
-    auto job = std::make_unique<DlJob>();
-    job->owner = s;
-    job->request = std::move(request);
-    if (job->request.device_gone) finish(job.get(), JobOutcome::kDeviceGone);
-    s->jobs.push_back(std::move(job));
-  }
-}
-
-void child_ended(DlJob *job) {
-  pthread_join(job->listener, nullptr);
-  if (!job->started) {
-    finish(job, JobOutcome::kNotStarted);
-    return;
-  }
-  bool cancelled;
-  {
-    std::lock_guard<std::mutex> guard(job->child_mutex);
-    cancelled = job->kill_requested;
-  }
-  finish(job, exit_outcome(job->wait_status, job->saw_error_line, cancelled));
-}
-
-void handle(MdlScheduler *s, Message *message) {
-  switch (message->kind) {
-    case MessageKind::kBatch:
-      add_batch(s, message->batch);
-      break;
-    case MessageKind::kCancel:
-      cancel_all(s);
-      // Cancel with nothing to cancel still answers, with an empty batch.
-      if (s->jobs.empty() && s->open_jobs.load() == 0) end_batch(s);
-      break;
-    case MessageKind::kStop:
-      s->stopping = true;
-      cancel_all(s);
-      break;
-    case MessageKind::kChildEnded:
-      child_ended(message->job);
-      break;
-  }
-}
-
-void *scheduler_main(void *data) {
-  MdlScheduler *s = static_cast<MdlScheduler *>(data);
-  const std::chrono::microseconds retry(LOCK_RETRY_US);
-  while (!(s->stopping && s->jobs.empty())) {
-    std::unique_ptr<Message> next = s->queue.pop(s->lock_wanted ? &retry : nullptr);
-    if (next != nullptr) handle(s, next.get());
-    for (;;) {
-      report_finished(s);
-      if (s->stopping || !launch_ready(s)) break;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
 
-MdlScheduler *mdl_scheduler_start(const char *tool) {
+MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner, ClaimUser user) {
   MdlScheduler *s = new MdlScheduler;
   s->tool = tool ? tool : "";
-  if (!start_thread(&s->thread, "cmd_process", scheduler_main, s)) {
-    delete s;
-    return nullptr;
-  }
+  s->owner = owner;
+  s->user = user;
   return s;
 }
 
 void mdl_scheduler_push_batch(MdlScheduler *s, std::vector<DlRequest> requests) {
   if (s == nullptr || requests.empty()) return;
-  // Counted before the scheduler can see any of them, so the batch cannot
-  // seem to end while its last requests are still on their way.
-  s->open_jobs += static_cast<int>(requests.size());
-  post(s, new Message{MessageKind::kBatch, std::move(requests), nullptr});
+  for (DlRequest &request : requests) {
+    auto job = std::make_unique<DlJob>();
+    job->owner = s;
+    job->request = std::move(request);
+    if (job->request.device_gone) finish_without_run(job.get(), JobOutcome::kDeviceGone, "device gone");
+    s->jobs.push_back(std::move(job));
+    ++s->open_jobs;
+  }
+  schedule(s);
 }
 
 void mdl_scheduler_cancel(MdlScheduler *s) {
-  if (s != nullptr) post(s, new Message{MessageKind::kCancel, {}, nullptr});
+  if (s == nullptr) return;
+  cancel_all(s);
+  // Cancel with nothing to cancel still answers, with an empty batch.
+  if (s->jobs.empty() && s->open_jobs == 0) end_batch(s);
+  schedule(s);
 }
 
-bool mdl_scheduler_busy(const MdlScheduler *s) { return s != nullptr && s->open_jobs.load() > 0; }
+void mdl_scheduler_set_observer(MdlScheduler *s, MdlObserver observer) {
+  if (s != nullptr) s->observer = std::move(observer);
+}
+
+void mdl_scheduler_set_serial_source(MdlScheduler *s, SerialSource source) {
+  if (s != nullptr) s->serial_source = std::move(source);
+}
+
+bool mdl_scheduler_busy(const MdlScheduler *s) { return s != nullptr && s->open_jobs > 0; }
 
 bool mdl_scheduler_take_results(MdlScheduler *s, std::vector<JobResult> *results) {
-  if (s == nullptr) return false;
-  std::lock_guard<std::mutex> guard(s->shared_mutex);
-  if (!s->batch_ended) return false;
+  if (s == nullptr || !s->batch_ended) return false;
   s->batch_ended = false;
   if (results != nullptr) *results = std::move(s->ended_results);
   s->ended_results.clear();
@@ -510,14 +433,11 @@ bool mdl_scheduler_take_results(MdlScheduler *s, std::vector<JobResult> *results
 }
 
 std::vector<DeviceBar> mdl_scheduler_bars(MdlScheduler *s) {
-  if (s == nullptr) return {};
-  std::lock_guard<std::mutex> guard(s->shared_mutex);
-  return s->bars;
+  return s == nullptr ? std::vector<DeviceBar>{} : s->bars;
 }
 
 void mdl_scheduler_clear_done_bars(MdlScheduler *s) {
   if (s == nullptr) return;
-  std::lock_guard<std::mutex> guard(s->shared_mutex);
   for (size_t i = 0; i < s->bars.size();) {
     if (s->bars[i].phase == BarPhase::kDeviceDone) {
       s->bars.erase(s->bars.begin() + static_cast<std::ptrdiff_t>(i));
@@ -530,7 +450,7 @@ void mdl_scheduler_clear_done_bars(MdlScheduler *s) {
 
 void mdl_scheduler_stop(MdlScheduler *s) {
   if (s == nullptr) return;
-  post(s, new Message{MessageKind::kStop, {}, nullptr});
-  pthread_join(s->thread, nullptr);
-  delete s;
+  s->stopping = true;
+  cancel_all(s);
+  schedule(s);
 }

@@ -1,55 +1,95 @@
-// The download scheduler of one multi-download window: a thread
-// ("cmd_process") that takes the window's download requests, runs one child
-// of the tool per (device, item) with at most one child per device at a time
-// and the devices in parallel, and collects what became of each job. Each
-// running child has a listener thread ("listen_dl") that reads its output
-// for the device's progress bar, reaps it and tells the scheduler.
+// The download scheduler of one multi-download window (and of the headless
+// batch): it runs one child of the tool per (device, image) job on the run
+// path (run/tool_run.h), at most one at a time per device and the devices in
+// parallel, and collects what became of each job.
 //
-// The scheduler touches no widget: the window's timer reads the bar states
-// and the results through the functions below. Every wait of its threads is
-// bounded or ends with a killed child, so stopping it (window close) returns
-// promptly with every child reaped, every thread joined and the device lock
-// given back. No GTK.
+// Each job claims its EVK for its run; when another window (or the main
+// window) holds it, the job waits for it and its bar says so: two runs never
+// talk to one EVK. Cancel ends waiting jobs at once and stops running ones
+// with everything they started.
+//
+// The scheduler touches no widget and needs no GTK: the window's timer reads
+// the bar states and the results through the functions below. It lives on
+// the main loop (the thread of the default GLib main context); every
+// function here is for that thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "download_rules.h"
+#include "run/evk_claims.h"
 
 struct MdlScheduler;
 
-// Starts a scheduler thread; `tool` is the tool's path (copied). Returns
-// null when the thread cannot be created. Main thread.
-MdlScheduler *mdl_scheduler_start(const char *tool);
+// Who follows the jobs besides the bars and results (the burn history, the
+// headless batch's progress lines, the automatic mode). Every member may be
+// empty. All are called on the main loop.
+struct MdlObserver {
+  // A job's child has started.
+  std::function<void(const DlRequest &request)> job_started;
+  // A percentage line of a running image job.
+  std::function<void(const DlRequest &request, int percent)> progress;
+  // A job ended (also one that never ran: gone, cancelled, refused); `end`
+  // is its run's end (kind kNotStarted with the reason for one that had no
+  // run), `result` what the results list shows.
+  std::function<void(const DlRequest &request, const JobResult &result, const RunEnd &end)>
+      job_ended;
+  // Every job of one device in the batch has been reported (its results in
+  // the order they ended).
+  std::function<void(uint32_t bus, uint32_t device, const std::vector<JobResult> &results)>
+      device_done;
+};
+
+// Takes a value for a serial number job: the scheduler calls it when the
+// job's turn comes, and the source must call `done` exactly once, on the
+// main loop, with the value (ok) or with why none could be had. A value a
+// source gave is spent, whatever becomes of the job.
+using SerialDone = std::function<void(bool ok, uint64_t value, const std::string &error)>;
+using SerialSource = std::function<void(const DlRequest &request, SerialDone done)>;
+
+// A new scheduler; `tool` is the tool's path, `owner` how other windows
+// name it while it holds an EVK ("multi-device download 2"), `user` who
+// claims the EVKs; all copied.
+MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner,
+                                  ClaimUser user = ClaimUser::kMultiDownload);
+
+// Sets who follows the jobs (replacing the last one).
+void mdl_scheduler_set_observer(MdlScheduler *scheduler, MdlObserver observer);
+
+// Sets where serial number jobs take their values; without one they end as
+// errors ("no serial numbers without a burn history").
+void mdl_scheduler_set_serial_source(MdlScheduler *scheduler, SerialSource source);
 
 // Hands one Download press's requests over as one batch (a job each, in the
 // given order). A request marked device_gone is reported at once as
-// "Error (device gone)". Nothing happens for an empty list. Main thread.
+// "Error (device gone)". Nothing happens for an empty list. Requests pushed
+// while a batch runs join it.
 void mdl_scheduler_push_batch(MdlScheduler *scheduler, std::vector<DlRequest> requests);
 
 // Cancel: waiting jobs end as "Error (cancelled)" and running children are
-// killed. With no batch running, a batch with no results ends at once (its
-// dialog says "No downloads ran."). Main thread.
+// stopped with their process groups. With no batch running, a batch with no
+// results ends at once (its dialog says "No downloads ran.").
 void mdl_scheduler_cancel(MdlScheduler *scheduler);
 
-// True from a push until the last job of the batch is reported. Any thread.
+// True from a push until the last job of the batch is reported.
 bool mdl_scheduler_busy(const MdlScheduler *scheduler);
 
 // When a batch has ended since the last call, moves what became of its jobs
 // (in the order they ended) into *results and returns true; otherwise
-// returns false. Main thread.
+// returns false.
 bool mdl_scheduler_take_results(MdlScheduler *scheduler, std::vector<JobResult> *results);
 
 // A copy of the progress bar states, one per device of the batch in the
-// order its first job started or ended. Main thread.
+// order its first job started or ended.
 std::vector<DeviceBar> mdl_scheduler_bars(MdlScheduler *scheduler);
 
-// Forgets the bars of devices that are done. Main thread.
+// Forgets the bars of devices that are done.
 void mdl_scheduler_clear_done_bars(MdlScheduler *scheduler);
 
-// Stops the scheduler: cancels, waits until every child has been killed and
-// reaped and every thread has ended (the device lock is then given back),
-// and frees it. Null is ignored. Main thread.
+// The owner goes away: cancels, and frees the scheduler once its last run
+// has ended (at once when none runs). The pointer must not be used after.
+// Null is ignored.
 void mdl_scheduler_stop(MdlScheduler *scheduler);

@@ -1,10 +1,12 @@
 // The three multi-download window records, opening a window in a free slot,
-// its layout, and closing it: a close cancels the running batch and waits
-// for the scheduler to kill and reap every child before the record is
-// freed, so nothing outlives the window and the device lock comes back.
+// its layout, and closing it: a close cancels the running batch (every
+// child is stopped with its process group) and hands the scheduler over to
+// finish on its own, so the record is freed at once and nothing the
+// scheduler does later can reach it.
 #include "mdl_window.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app_state.h"
 #include "mdl_record.h"
@@ -13,8 +15,6 @@
 MdlInfo mdls[MDL_WINDOW_COUNT];
 
 namespace {
-
-unsigned next_serial = 0;
 
 GtkWidget *tool_button(MdlInfo *record, const char *label, const char *image,
                        void (*clicked)(GtkButton *, gpointer)) {
@@ -128,8 +128,6 @@ void build_window(int n) {
 
 }  // namespace
 
-MdlInfo *get_mdl(int n) { return (n >= 0 && n < MDL_WINDOW_COUNT) ? &mdls[n] : nullptr; }
-
 int get_mdl_idx(const MdlInfo *record) {
   for (int n = 0; n < MDL_WINDOW_COUNT; ++n) {
     if (record == &mdls[n]) return n;
@@ -143,19 +141,36 @@ void mdl_info_clear(int n) {
   }
 }
 
+namespace {
+
+std::string window_owner_text(int n) { return "multi-device download " + std::to_string(n + 1); }
+
+}  // namespace
+
+std::vector<std::string> mdl_running_batches() {
+  std::vector<std::string> running;
+  for (int n = 0; n < MDL_WINDOW_COUNT; ++n) {
+    if (mdls[n].in_use && mdl_scheduler_busy(mdls[n].scheduler)) {
+      running.push_back(window_owner_text(n));
+    }
+  }
+  return running;
+}
+
+void mdl_cancel_all() {
+  for (MdlInfo &record : mdls) {
+    if (record.in_use) mdl_scheduler_cancel(record.scheduler);
+  }
+}
+
 int mdl_open() {
   int n = 0;
   while (n < MDL_WINDOW_COUNT && mdls[n].in_use) ++n;
   if (n == MDL_WINDOW_COUNT) return -1;
-  MdlScheduler *scheduler = mdl_scheduler_start(file_path.PATH_TOOL);
-  if (scheduler == nullptr) {
-    puts("cmd process busy, try again.");
-    return -1;
-  }
+  MdlScheduler *scheduler = mdl_scheduler_start(file_path.PATH_TOOL.c_str(), window_owner_text(n));
   MdlInfo *r = &mdls[n];
   *r = MdlInfo();
   r->in_use = 1;
-  r->serial = ++next_serial;
   r->scheduler = scheduler;
   build_window(n);
   r->state_timer = g_timeout_add(MDL_STATE_TIMER_MS, mdl_state_tick, r);

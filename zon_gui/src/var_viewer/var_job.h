@@ -1,39 +1,38 @@
-// One command of the variable viewer (a read or a write) from the device
-// lock to its end: it takes the lock as user 4 (waiting only behind a scan
-// pass or nobody), runs the tool through tool_run so the main loop never
-// waits on it, kills it when it gives no end within the time limit, gives
-// the lock back when the child has ended, and then reports the end once.
-//
-// The job frees itself after on_end; the owner's data must stay valid until
-// then, so a window that closes early keeps a small heap record alive for
-// the job instead of pointing it at itself. Main thread.
+// One command of the variable viewer (a read or a write) on the run path
+// (run/tool_run.h): it claims the EVK its words name as the variable viewer
+// (refused when another run holds it), is killed when the tool prints
+// nothing within the silence limit, and reports its end once. The job frees
+// itself after on_end; the owner's data must stay valid until then, so a
+// window that closes early keeps a small heap record alive for the job
+// instead of pointing it at itself. Main thread.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-// How long a command of the viewer may run before it is killed.
+#include "run/run_end.h"
+
+// How long the tool may print nothing before a command of the viewer is
+// killed (any output starts it again).
 constexpr unsigned kVarToolTimeLimitMs = 10000;
 
 enum VarJobStart {
   VAR_JOB_STARTED,
-  VAR_JOB_DEVICE_BUSY,    // another command holds the device lock: nothing ran
-  VAR_JOB_SPAWN_FAILED,   // the tool could not start; the lock was given back
+  VAR_JOB_DEVICE_BUSY,    // another run holds the EVK: nothing ran
+  VAR_JOB_SPAWN_FAILED,   // the tool could not start
 };
 
 struct VarJobEnd {
-  int wait_status;        // as waitpid reports it
-  bool timed_out;         // killed at the time limit
-  bool stopped;           // killed by var_job_stop
+  RunEnd end;             // how the run ended
   const char *last_line;  // the last non-empty message line (at most 255 bytes), or ""
 };
 
 struct VarJobHandlers {
-  // A piece of output (see tool_run.h). Returns true when the piece was
-  // data (a row) rather than a message, so it is not kept as the last line.
-  // May be null: every piece is then a message.
+  // A piece of output (see run/tool_run.h). Returns true when the piece
+  // was data (a row) rather than a message, so it is not kept as the last
+  // line. May be null: every piece is then a message.
   bool (*on_output)(const char *piece, size_t len, void *data);
-  // The command has ended and the lock is back. Called once, last.
+  // The command has ended and its EVK is free again. Called once, last.
   void (*on_end)(const VarJobEnd *end, void *data);
 };
 
@@ -44,18 +43,18 @@ struct VarJob;
 // handler is called.
 VarJobStart var_job_start(char **argv, const VarJobHandlers *handlers, void *data, VarJob **job);
 
-// Kills the job's child now; on_end still comes, with `stopped` set.
+// Stops the job's child now; on_end still comes, of kind kCancelled.
 void var_job_stop(VarJob *job);
 
 // True when the command ended with exit status 0 by itself.
 bool var_job_succeeded(const VarJobEnd *end);
 
-// What became of a command that did not succeed, for a status line:
-// "no answer within 10 s", "exit status 1", "killed by signal 9", each
-// followed by ": " and the last line when there is one.
+// What became of a command that did not succeed, for a status line: the
+// run's end text ("no output for 10 s", "exit status 1", "killed by signal
+// 9"), followed by ": " and the last line when there is one.
 std::string var_job_failure_text(const VarJobEnd *end);
 
-// The time limit in milliseconds (kVarToolTimeLimitMs unless a test has
+// The silence limit in milliseconds (kVarToolTimeLimitMs unless a test has
 // shortened it), and the setter for tests; 0 restores the default.
 unsigned var_job_time_limit_ms();
 void var_job_set_time_limit_ms(unsigned ms);

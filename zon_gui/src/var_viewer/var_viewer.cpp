@@ -11,7 +11,8 @@
 
 #include "app_state.h"
 #include "device_list.h"
-#include "process_runner.h"
+#include "main_command.h"
+#include "text_parse.h"
 #include "ui_common.h"
 #include "var_edit.h"
 #include "var_job.h"
@@ -132,7 +133,7 @@ bool report_start(VarViewer *v, VarJobStart started, const char *what) {
     set_status(v, busy_text() + format("; nothing was %s.", what));
   } else {
     set_status(v, format("The tool could not be started (%s); nothing was %s.",
-                         file_path.PATH_TOOL, what));
+                         display_file_name(file_path.PATH_TOOL).c_str(), what));
   }
   return false;
 }
@@ -256,9 +257,9 @@ const VarJobHandlers kReadHandlers = {read_output, read_ended};
 // shown stay until a read succeeds.
 void var_start_read(VarViewer *v) {
   if (v->op || v->fill) return;
-  const char *listing = widget_params.lst_path;
-  gtk_label_set_text(GTK_LABEL(v->path_label), shown_text(listing).c_str());
-  if (*listing == '\0') {
+  const std::string listing = widget_params.lst_path;
+  gtk_label_set_text(GTK_LABEL(v->path_label), display_file_name(listing).c_str());
+  if (listing.empty()) {
     set_status(v, "please select .lst file!");
     return;
   }
@@ -274,8 +275,8 @@ void var_start_read(VarViewer *v) {
   op->source.dev = CommandDevice{device.bus, device.device};
   op->source.usb = conn_mode_is_usb();
   copy_text(op->source.chip, widget_params.chip);
-  char **words = var_read_words(file_path.PATH_TOOL, op->source.chip, listing, op->source.dev,
-                                op->source.usb);
+  char **words = var_read_words(file_path.PATH_TOOL.c_str(), op->source.chip, listing.c_str(),
+                                op->source.dev, op->source.usb);
   VarJobStart started = var_job_start(words, &kReadHandlers, op, &op->job);
   g_strfreev(words);
   if (!report_start(v, started, "read")) {
@@ -362,7 +363,7 @@ void var_start_write(VarViewer *v, GtkTreeIter *iter, const char *address, const
   GtkTreePath *path = gtk_tree_model_get_path(GTK_TREE_MODEL(v->store), iter);
   op->row = gtk_tree_row_reference_new(GTK_TREE_MODEL(v->store), path);
   gtk_tree_path_free(path);
-  char **words = var_write_words(file_path.PATH_TOOL, v->source.chip, address, plan,
+  char **words = var_write_words(file_path.PATH_TOOL.c_str(), v->source.chip, address, plan,
                                  v->source.dev, v->source.usb);
   VarJobStart started = var_job_start(words, &kWriteHandlers, op, &op->job);
   g_strfreev(words);
@@ -466,7 +467,7 @@ GtkWidget *var_status_line(VarViewer *v) {
 }
 
 // The window goes; a write it started runs to its end, a read is killed.
-// Either way the job gives the device lock back and frees its record. The
+// Either way the job gives its EVK back and frees its record. The
 // rows are freed a slice at a time, like those a Refresh replaces.
 void var_win_destroyed(GtkWidget *, gpointer data) {
   auto *v = static_cast<VarViewer *>(data);

@@ -6,8 +6,8 @@
 // Every window has its own record: its rows, the device, connection mode
 // and chip they were read from (a write goes there, whatever the main
 // window has selected since), and its running command. Reads and writes run
-// without blocking the main loop, under the device lock, and end at a time
-// limit; closing a window kills its read. The window needs no start-up step.
+// without blocking the main loop, each holding its EVK, and end when the
+// tool is silent past a limit; closing a window stops its read. The window needs no start-up step.
 #pragma once
 
 // Opens a new viewer over the main window and starts reading the variables

@@ -1,11 +1,11 @@
 // The "Upgrade Burning EVK Firmware" window: reads the firmware version of
 // one EVK and writes a new firmware file into it, each by one run of the
-// tool (read on the main loop through tool_run, so the window never waits).
+// tool on the run path (run/tool_run.h), so the window never waits.
 //
 // The window's record `upfws[0]` lives for the whole process, and so does
 // the command it started: an upgrade goes on when the window is closed
 // (stopping a firmware write can leave the EVK unusable), logs its end in
-// the main window's log and gives the device lock back at its exit; a window
+// the main window's log and gives its EVK back at its exit; a window
 // opened meanwhile shows it running. A read, by contrast, is stopped with
 // its window.
 //
@@ -16,15 +16,15 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <string>
 
-#include "evk_upgrade_rules.h"
+#include "evk_upgrade/evk_upgrade_rules.h"
 
 struct ToolRun;
 
-// Time limits, overridable by tests through upfw_set_time_limits().
-// A read that has not ended this long after its start is killed.
+// Silence limits, overridable by tests through upfw_set_time_limits(): a
+// read or an upgrade whose tool has printed nothing for this long is killed.
 constexpr int kUpfwReadLimitMs = 10 * 1000;
-// An upgrade whose tool has printed nothing for this long is killed.
 constexpr int kUpfwUpgradeSilenceMs = 5 * 60 * 1000;
 
 // Values of UpfwInfo::state.
@@ -41,9 +41,6 @@ struct UpfwCommand {
   ToolRun *run = nullptr;
   unsigned bus = 0;              // the EVK it talks to
   unsigned device = 0;
-  guint limit_source = 0;        // read limit or upgrade silence watch
-  gint64 last_output_us = 0;     // monotonic time of the upgrade's last output
-  bool timed_out = false;
   bool abandoned = false;        // a read whose window closed: end it quietly
   bool version_found = false;
   char version[UPFW_VERSION_CAP] = {};
@@ -63,10 +60,11 @@ struct UpfwInfo {
   GtkWidget *upgrade_btn = nullptr;
   // The chosen EVK, by its identity rather than a node pointer: the scan
   // may free the node at any time, and a press looks the pair up again.
+  // Each combo entry carries its EVK's "BUS:ADDRESS" as its id.
   bool dev_chosen = false;
   unsigned dev_bus = 0;
   unsigned dev_device = 0;
-  char fw_path[UPFW_FW_PATH_CAP] = {};   // kept when the window closes
+  std::string fw_path;                    // kept when the window closes
   std::atomic<int> in_use{0};             // read by the scan thread
   std::atomic<int> dev_changed{0};        // set by the scan thread, cleared here
   int state = UPFW_STATE_ENDED;
@@ -95,6 +93,10 @@ void upfw_note_device_change();
 // True while an upgrade runs, with or without its window (ending the
 // program then would leave the tool writing into a closed pipe). Main thread.
 bool upfw_upgrade_running();
+
+// Cancels a running read or upgrade (the program is closing and the user
+// said so); its end is logged as for any other end. Main thread.
+void upfw_cancel();
 
 // Sets both time limits (milliseconds) for tests; the constants above are
 // the defaults. Main thread.

@@ -1,15 +1,13 @@
 // The rules of the EVK firmware window that need no window: the words of
-// its two commands, how the version is taken out of the tool's output line,
-// the text each ending shows in the bar, whether a press may wait for the
-// device lock, and which firmware paths the window accepts. Tests call them
-// directly. Any thread (they touch no shared state).
+// its two commands, how the version is taken out of the tool's output line
+// and the text each ending shows in the bar. Tests call them directly. Any
+// thread (they touch no shared state).
 #pragma once
 
 #include <cstddef>
 
 // Capacities of the window's text fields (each includes the terminator).
 enum {
-  UPFW_FW_PATH_CAP = 256,   // firmware path: at most 255 characters
   UPFW_STATUS_CAP = 36,     // text of the window's progress bar
   UPFW_VERSION_CAP = 256,   // version taken from the tool's line
 };
@@ -44,24 +42,16 @@ char **upfw_upgrade_words(const char *tool, const char *fw_path, unsigned bus,
 // widget can show. False, with out empty, when the pattern is not there.
 bool upfw_version_from_line(const char *line, char *out, size_t cap);
 
-// How a read or an upgrade ended, as the exit handler saw it.
+// How a read or an upgrade ended, as the end handler saw it.
 struct UpfwEnding {
   bool exit_ok;        // the tool exited by itself with status 0
-  bool timed_out;      // the window's time limit killed it
+  bool timed_out;      // the silence limit killed it
   bool version_found;  // a read saw the version line
 };
 
-// The bar's text for an ending: a read gives "Read version timeout",
-// "Version read" (version found and status 0) or "Read Fail"; an upgrade
-// gives "Upgrade Fail (no answer)", "Upgrade Successfully" or "Upgrade
-// Fail". A static text.
+// The bar's text for an ending: a read gives "Version read" (the version
+// line came, and the tool ended well or was only stopped by the limit
+// afterwards), "Read version timeout" (no version line before the limit) or
+// "Read Fail"; an upgrade gives "Upgrade Fail (no answer)", "Upgrade
+// Successfully" or "Upgrade Fail". A static text.
 const char *upfw_end_text(UpfwOp op, const UpfwEnding &ending);
-
-// Whether a press waits for the device lock (true) or tries it once: a read
-// waits only behind a USB scan pass, an upgrade also when nobody has used
-// the lock yet. last_user is get_dev_mutex_use().
-bool upfw_lock_may_wait(UpfwOp op, int last_user);
-
-// Whether a chosen firmware path fits the window's field whole. A longer
-// path is refused rather than cut, since a cut path may name another file.
-bool upfw_fw_path_fits(const char *path);

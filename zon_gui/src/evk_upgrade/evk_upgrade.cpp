@@ -6,19 +6,21 @@
 // process; they touch a widget only through the record's references, which
 // the window's "destroy" clears. So an upgrade can finish after its window
 // is gone, and a read stopped with its window never reaches a freed widget.
-#include "evk_upgrade.h"
-
-#include <sys/wait.h>
+#include "evk_upgrade/evk_upgrade.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app_state.h"
+#include "command_words.h"
 #include "device_list.h"
-#include "device_lock.h"
 #include "output_log.h"
+#include "run/tool_run.h"
 #include "startup.h"
-#include "tool_run.h"
+#include "text_parse.h"
 #include "ui_common.h"
 
 UpfwInfo upfws[1];
@@ -32,8 +34,7 @@ int upgrade_silence_ms = kUpfwUpgradeSilenceMs;
 enum {
   DEVICE_TIMER_MS = 1000,
   STATE_TIMER_MS = 100,
-  DEV_NAME_CAP = 16,
-  END_DETAIL_CAP = 64,
+  DEV_NAME_CAP = 32,
 };
 
 // What an ignored press says in the bar.
@@ -82,33 +83,38 @@ gboolean upfw_state_tick(gpointer) {
 
 // ---- the device combo ----
 
-// Follows the combo: the chosen EVK is remembered by bus and address.
+// Follows the combo: the chosen EVK is the one its entry was made for
+// (the entry's id, "BUS:ADDRESS"), whatever the list looks like now.
 void upfw_dev_combo_changed(GtkComboBox *combo, gpointer) {
-  int active = gtk_combo_box_get_active(combo);
-  EvkLink node;
-  upfw.dev_chosen = active >= 0 && link_copy_n(evk_link, active, &node);
-  if (active >= 0 && !upfw.dev_chosen) puts("list evk link is null.");
+  const gchar *id = gtk_combo_box_get_active_id(combo);
+  unsigned bus = 0, device = 0;
+  upfw.dev_chosen = id != nullptr && sscanf(id, "%u:%u", &bus, &device) == 2;
+  if (gtk_combo_box_get_active(combo) >= 0 && !upfw.dev_chosen) puts("list evk link is null.");
   if (upfw.dev_chosen) {
-    upfw.dev_bus = node.bus;
-    upfw.dev_device = node.device;
+    upfw.dev_bus = bus;
+    upfw.dev_device = device;
   }
 }
 
-// One "Dev%d" entry per listed EVK, the first one chosen.
+// One "Dev%d" entry per listed EVK, each tied to its EVK by its id; the
+// first one chosen.
 void fill_dev_combo() {
-  int count;
+  std::vector<std::pair<unsigned, unsigned>> evks;
   {
     DeviceListGuard guard(device_list_mutex());
-    count = link_count(evk_link);
+    for (const EvkLink *node = evk_link ? evk_link->next : nullptr; node; node = node->next) {
+      evks.emplace_back(node->bus, node->device);
+    }
   }
   GtkComboBoxText *combo = GTK_COMBO_BOX_TEXT(upfw.dev_combo);
   gtk_combo_box_text_remove_all(combo);
-  for (int i = 0; i < count; ++i) {
-    char name[DEV_NAME_CAP];
-    snprintf(name, sizeof name, "Dev%d", i + 1);
-    gtk_combo_box_text_append_text(combo, name);
+  for (size_t i = 0; i < evks.size(); ++i) {
+    char name[DEV_NAME_CAP], id[32];
+    snprintf(name, sizeof name, "Dev%zu", i + 1);
+    snprintf(id, sizeof id, "%u:%u", evks[i].first, evks[i].second);
+    gtk_combo_box_text_append(combo, id, name);
   }
-  if (count > 0) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
+  if (!evks.empty()) gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 0);
   else upfw.dev_chosen = false;
 }
 
@@ -123,44 +129,45 @@ gboolean upfw_device_tick(gpointer) {
 // file is gone (then the path is forgotten too).
 void show_kept_fw_path() {
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(upfw.fw_chooser);
-  if (upfw.fw_path[0] != '\0' && test_path_access(upfw.fw_path) == 1) {
-    gtk_file_chooser_set_filename(chooser, upfw.fw_path);
+  if (!upfw.fw_path.empty() && test_path_access(upfw.fw_path.c_str()) == 1) {
+    gtk_file_chooser_set_filename(chooser, upfw.fw_path.c_str());
   } else {
-    upfw.fw_path[0] = '\0';
+    upfw.fw_path.clear();
     gtk_file_chooser_unselect_all(chooser);
   }
 }
 
+// A chosen file that cannot be read is refused: the chooser goes back to
+// the firmware an upgrade would write (or none), and the message says so,
+// so the window never writes a file other than the one it shows.
 void upfw_fw_chooser_file_set(GtkFileChooserButton *button, gpointer) {
   gchar *path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(button));
   if (path == nullptr) return;
-  if (upfw_fw_path_fits(path)) {
-    copy_text(upfw.fw_path, path);
-  } else {
-    gchar *text = g_strdup_printf(
-        "The firmware path is too long (%zu characters; at most %d fit).\n"
-        "Move the file to a shorter path and choose it again.",
-        strlen(path), UPFW_FW_PATH_CAP - 1);
-    msg_dialog(GTK_WINDOW(upfw.window), text, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK);
-    g_free(text);
-    // The dialog runs the main loop; the window may have gone meanwhile.
-    if (upfw.fw_chooser != nullptr) show_kept_fw_path();
+  if (test_path_access(path) == 1) {
+    upfw.fw_path = path;
+    g_free(path);
+    return;
   }
+  show_kept_fw_path();
+  std::string kept = upfw.fw_path.empty()
+                         ? std::string("No firmware file is chosen.")
+                         : "The firmware stays " + display_file_name(upfw.fw_path) + ".";
+  std::string text = "The firmware file cannot be read:\n" + display_file_name(path) + "\n" + kept;
   g_free(path);
+  msg_dialog(GTK_WINDOW(upfw.window), text.c_str(), GTK_MESSAGE_WARNING, GTK_BUTTONS_OK);
 }
 
 // ---- the running command ----
 
-void command_output(ToolRun *, const char *piece, size_t, void *data) {
+void command_output(ToolRun *, const char *piece, size_t, bool starts_line, void *data) {
   auto *command = static_cast<UpfwCommand *>(data);
   if (command->op == UPFW_OP_UPGRADE) {
-    command->last_output_us = g_get_monotonic_time();
     log_queue_text(piece);
     return;
   }
   // A read looks for the first version line; the rest of its output is
   // still read to the end, so the tool never dies of a closed pipe.
-  if (command->version_found || command->abandoned) return;
+  if (command->version_found || command->abandoned || !starts_line) return;
   command->version_found =
       upfw_version_from_line(piece, command->version, sizeof command->version);
   if (command->version_found && upfw.version_entry != nullptr) {
@@ -176,84 +183,49 @@ void log_with_time(const char *text) {
   g_free(line);
 }
 
-// Why an upgrade failed, as the log tells it: "" on success.
-void describe_end(const UpfwCommand &command, int wait_status, bool exit_ok, char *out,
-                  size_t cap) {
-  out[0] = '\0';
-  if (command.timed_out) {
-    snprintf(out, cap, ": no output for %d s", (upgrade_silence_ms + 999) / 1000);
-  } else if (exit_ok) {
-    return;
-  } else if (WIFEXITED(wait_status)) {
-    snprintf(out, cap, ": exit status %d", WEXITSTATUS(wait_status));
-  } else if (WIFSIGNALED(wait_status)) {
-    snprintf(out, cap, ": killed by signal %d", WTERMSIG(wait_status));
-  }
-}
-
-void log_upgrade_end(const UpfwCommand &command, const char *end_text, int wait_status,
-                     bool exit_ok) {
-  char detail[END_DETAIL_CAP];
-  describe_end(command, wait_status, exit_ok, detail, sizeof detail);
+void log_upgrade_end(const UpfwCommand &command, const char *end_text, const RunEnd &end) {
+  std::string detail = end.succeeded() ? "" : ": " + run_end_text(end);
   gchar *text = g_strdup_printf("EVK upgrade of bus %u device %u: %s%s\n", command.bus,
-                                command.device, end_text, detail);
+                                command.device, end_text, detail.c_str());
   log_with_time(text);
   g_free(text);
 }
 
-void command_exited(ToolRun *run, int wait_status, void *data) {
+void command_ended(ToolRun *, const RunEnd &end, void *data) {
   auto *command = static_cast<UpfwCommand *>(data);
-  bool exit_ok = g_spawn_check_wait_status(wait_status, nullptr);
-  g_message("Child %i exited %s", tool_run_pid(run), exit_ok ? "normally" : "abnormally");
-  if (command->limit_source != 0) g_source_remove(command->limit_source);
-  command->limit_source = 0;
-  UpfwEnding ending{exit_ok, command->timed_out, command->version_found};
+  UpfwEnding ending{end.succeeded(), end.kind == RunEndKind::kSilent, command->version_found};
   const char *text = upfw_end_text(command->op, ending);
-  if (command->op == UPFW_OP_UPGRADE) log_upgrade_end(*command, text, wait_status, exit_ok);
+  if (command->op == UPFW_OP_UPGRADE) log_upgrade_end(*command, text, end);
   bool quiet = command->abandoned;
   command->op = UPFW_OP_NONE;
   command->run = nullptr;
-  dev_lock_release();
   if (!quiet) set_state(UPFW_STATE_ENDED, text);
 }
 
-gboolean read_limit_reached(gpointer) {
-  UpfwCommand &command = upfw.command;
-  command.limit_source = 0;
-  command.timed_out = true;
-  tool_run_kill(command.run);
-  return G_SOURCE_REMOVE;
-}
-
-// Checks the upgrade's silence when it may have lasted the whole limit, and
-// comes back when the last output was later than that.
-gboolean upgrade_silence_check(gpointer) {
-  UpfwCommand &command = upfw.command;
-  gint64 silent_ms = (g_get_monotonic_time() - command.last_output_us) / 1000;
-  if (silent_ms < upgrade_silence_ms) {
-    guint wait_ms = static_cast<guint>(upgrade_silence_ms - silent_ms) + 1;
-    command.limit_source = g_timeout_add(wait_ms, upgrade_silence_check, nullptr);
-    return G_SOURCE_REMOVE;
-  }
-  command.limit_source = 0;
-  command.timed_out = true;
-  tool_run_kill(command.run);
-  return G_SOURCE_REMOVE;
-}
-
-// Starts argv for the chosen EVK, with the device lock already taken. On
-// failure gives the lock back and returns false.
-bool start_command(UpfwOp op, char **argv) {
-  static const ToolRunHandlers handlers = {command_output, command_exited};
+// Starts argv for the chosen EVK. False when nothing runs: the EVK is in
+// use (the bar says so) or the tool could not start (*why says so).
+bool start_command(UpfwOp op, char **argv, std::string *why) {
+  static const ToolRunHandlers handlers = {command_output, nullptr, nullptr, command_ended};
   UpfwCommand &command = upfw.command;
   command = UpfwCommand{};
   command.op = op;
   command.bus = upfw.dev_bus;
   command.device = upfw.dev_device;
-  command.run = tool_run_start(argv, &handlers, &command);
+  ToolRunSpec spec;
+  spec.argv = command_words_vector(argv);
+  spec.target = ClaimTarget::one(command.bus, command.device);
+  spec.user = ClaimUser::kEvkUpgrade;
+  spec.silence_limit_ms =
+      static_cast<unsigned>(op == UPFW_OP_READ ? read_limit_ms : upgrade_silence_ms);
+  RunEnd refused;
+  command.run = tool_run_start(spec, handlers, &command, &refused);
   if (command.run != nullptr) return true;
   command.op = UPFW_OP_NONE;
-  dev_lock_release();
+  if (refused.kind == RunEndKind::kDeviceBusy) {
+    show_notice(kDeviceBusy);
+  } else {
+    *why = run_end_text(refused);
+  }
   return false;
 }
 
@@ -279,63 +251,45 @@ bool ready_to_run() {
   return present;
 }
 
-bool take_device_lock(UpfwOp op) {
-  bool taken;
-  if (upfw_lock_may_wait(op, get_dev_mutex_use())) {
-    dev_lock_wait();
-    taken = true;
-  } else {
-    taken = dev_lock_try();
-  }
-  if (!taken) {
-    show_notice(kDeviceBusy);
-    return false;
-  }
-  set_dev_mutex_use(DEV_USER_EVK_UPGRADE);
-  return true;
-}
-
 void upfw_read_btn_clicked(GtkButton *, gpointer) {
-  if (!ready_to_run() || !take_device_lock(UPFW_OP_READ)) return;
-  char **argv = upfw_read_words(file_path.PATH_TOOL, upfw.dev_bus, upfw.dev_device);
-  bool started = start_command(UPFW_OP_READ, argv);
+  if (!ready_to_run()) return;
+  char **argv = upfw_read_words(file_path.PATH_TOOL.c_str(), upfw.dev_bus, upfw.dev_device);
+  std::string why;
+  bool started = start_command(UPFW_OP_READ, argv, &why);
   g_strfreev(argv);
-  gtk_entry_set_text(GTK_ENTRY(upfw.version_entry), "");
   if (!started) {
-    set_state(UPFW_STATE_ENDED, "Read Fail");
+    if (!why.empty()) set_state(UPFW_STATE_ENDED, "Read Fail");
     return;
   }
+  gtk_entry_set_text(GTK_ENTRY(upfw.version_entry), "");
   set_state(UPFW_STATE_RUNNING, "Reading version...");
   show_state();
-  upfw.command.limit_source = g_timeout_add(static_cast<guint>(read_limit_ms), read_limit_reached,
-                                            nullptr);
 }
 
 void upfw_upgrade_btn_clicked(GtkButton *, gpointer) {
   if (!ready_to_run()) return;
-  if (test_path_access(upfw.fw_path) != 1) {
+  if (test_path_access(upfw.fw_path.c_str()) != 1) {
     puts("path have no find.");
     show_notice(kNoFirmware);
     return;
   }
-  if (!take_device_lock(UPFW_OP_UPGRADE)) return;
-  char **argv =
-      upfw_upgrade_words(file_path.PATH_TOOL, upfw.fw_path, upfw.dev_bus, upfw.dev_device);
-  bool started = start_command(UPFW_OP_UPGRADE, argv);
+  char **argv = upfw_upgrade_words(file_path.PATH_TOOL.c_str(), upfw.fw_path.c_str(),
+                                   upfw.dev_bus, upfw.dev_device);
+  std::string why;
+  bool started = start_command(UPFW_OP_UPGRADE, argv, &why);
   g_strfreev(argv);
+  if (!started && why.empty()) return;  // the EVK is in use: the bar says so
   gchar *note;
   if (!started) {
-    note = g_strdup_printf("EVK upgrade: the tool %s could not be started\n", file_path.PATH_TOOL);
+    note = g_strdup_printf("EVK upgrade: the tool %s could not be started (%s)\n",
+                           file_path.PATH_TOOL.c_str(), why.c_str());
     set_state(UPFW_STATE_ENDED, "Upgrade Fail");
   } else {
     UpfwCommand &command = upfw.command;
     printf("gpid %d\n", tool_run_pid(command.run));
     note = g_strdup_printf("EVK upgrade of bus %u device %u with %s\n", command.bus,
-                           command.device, upfw.fw_path);
+                           command.device, display_file_name(upfw.fw_path).c_str());
     set_state(UPFW_STATE_RUNNING, "Upgrade Running...");
-    command.last_output_us = g_get_monotonic_time();
-    command.limit_source = g_timeout_add(static_cast<guint>(upgrade_silence_ms),
-                                         upgrade_silence_check, nullptr);
   }
   log_with_time(note);
   g_free(note);
@@ -355,7 +309,7 @@ void upfw_window_destroyed(GtkWidget *, gpointer) {
   UpfwCommand &command = upfw.command;
   if (command.op == UPFW_OP_READ) {
     command.abandoned = true;
-    tool_run_kill(command.run);
+    tool_run_cancel(command.run);
   }
   upfw_info_clear(0);
 }
@@ -480,6 +434,8 @@ void upfw_note_device_change() {
 }
 
 bool upfw_upgrade_running() { return upfw.command.op == UPFW_OP_UPGRADE; }
+
+void upfw_cancel() { tool_run_cancel(upfw.command.run); }
 
 void upfw_set_time_limits(int read_limit_ms_value, int upgrade_silence_ms_value) {
   read_limit_ms = read_limit_ms_value;

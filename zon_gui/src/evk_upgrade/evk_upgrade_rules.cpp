@@ -1,12 +1,12 @@
 // The EVK firmware window's command words, version-line rule, ending texts
 // and lock rule; see evk_upgrade_rules.h.
-#include "evk_upgrade_rules.h"
+#include "evk_upgrade/evk_upgrade_rules.h"
 
 #include <glib.h>
 
 #include <cstring>
 
-#include "device_lock.h"
+#include "command_words.h"
 
 const char kUpfwChip[] = "SK02";
 const char kUpfwVersionPattern[] = "evk version:";
@@ -14,16 +14,8 @@ const char kUpfwVersionPattern[] = "evk version:";
 namespace {
 
 char **words_with_device(const char *const *head, unsigned bus, unsigned device) {
-  GPtrArray *words = g_ptr_array_new();
-  for (const char *const *word = head; *word != nullptr; ++word) {
-    g_ptr_array_add(words, g_strdup(*word));
-  }
-  g_ptr_array_add(words, g_strdup("-b"));
-  g_ptr_array_add(words, g_strdup_printf("%u", bus));
-  g_ptr_array_add(words, g_strdup("-d"));
-  g_ptr_array_add(words, g_strdup_printf("%u", device));
-  g_ptr_array_add(words, nullptr);
-  return reinterpret_cast<char **>(g_ptr_array_free(words, FALSE));
+  return command_words_for_device(head, CommandDevice{bus, device}, false,
+                                  DEVICE_WORDS_BUS_ADDRESS);
 }
 
 // Length of text without its line end ("\n", "\r\n"), if it has one.
@@ -69,18 +61,11 @@ bool upfw_version_from_line(const char *line, char *out, size_t cap) {
 
 const char *upfw_end_text(UpfwOp op, const UpfwEnding &ending) {
   if (op == UPFW_OP_READ) {
-    if (ending.timed_out) return "Read version timeout";
-    return ending.version_found && ending.exit_ok ? "Version read" : "Read Fail";
+    // The version line is the answer: a tool that then hangs until the
+    // limit has still been read.
+    if (ending.version_found && (ending.exit_ok || ending.timed_out)) return "Version read";
+    return ending.timed_out ? "Read version timeout" : "Read Fail";
   }
   if (ending.timed_out) return "Upgrade Fail (no answer)";
   return ending.exit_ok ? "Upgrade Successfully" : "Upgrade Fail";
-}
-
-bool upfw_lock_may_wait(UpfwOp op, int last_user) {
-  if (last_user == DEV_USER_SCAN) return true;
-  return op == UPFW_OP_UPGRADE && last_user == DEV_USER_NOBODY;
-}
-
-bool upfw_fw_path_fits(const char *path) {
-  return path != nullptr && strlen(path) < UPFW_FW_PATH_CAP;
 }
