@@ -441,9 +441,11 @@ GtkWidget *named(GtkWidget *widget, const char *name) {
 }
 
 void add_text_column(GtkTreeView *view, const char *title, int column, int width,
-                     bool colored = false) {
+                     bool colored = false, bool long_texts = false) {
   GtkCellRenderer *cell = gtk_cell_renderer_text_new();
-  g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, NULL);
+  // Cutting a text to its column costs a layout of the whole text in every
+  // frame; only the columns whose texts can outgrow them pay it.
+  if (long_texts) g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, NULL);
   GtkTreeViewColumn *c = gtk_tree_view_column_new_with_attributes(title, cell, "text", column, NULL);
   if (colored) gtk_tree_view_column_add_attribute(c, cell, "foreground", LIST_RESULT_COLOR);
   // Fixed widths let the view skip measuring rows: a list of many
@@ -460,13 +462,13 @@ GtkWidget *build_view(HistoryWindow *w) {
   add_text_column(view, "Started", LIST_STARTED, 150);
   add_text_column(view, "Result", LIST_RESULT, 80, true);
   add_text_column(view, "Operation", LIST_OPERATION, 85);
-  add_text_column(view, "Chip", LIST_CHIP, 60);
-  add_text_column(view, "EVK", LIST_EVK, 180);
-  add_text_column(view, "Image", LIST_IMAGE, 150);
+  add_text_column(view, "Chip", LIST_CHIP, 60, false, true);
+  add_text_column(view, "EVK", LIST_EVK, 180, false, true);
+  add_text_column(view, "Image", LIST_IMAGE, 150, false, true);
   add_text_column(view, "SHA-256", LIST_SHA, 115);
-  add_text_column(view, "Serial", LIST_SERIAL, 70);
-  add_text_column(view, "End of run", LIST_CAUSE, 150);
-  add_text_column(view, "Station", LIST_STATION, 110);
+  add_text_column(view, "Serial", LIST_SERIAL, 70, false, true);
+  add_text_column(view, "End of run", LIST_CAUSE, 150, false, true);
+  add_text_column(view, "Station", LIST_STATION, 110, false, true);
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
   gtk_tree_view_set_tooltip_column(view, LIST_IMAGE_TIP);
   gtk_tree_view_set_enable_search(view, FALSE);
