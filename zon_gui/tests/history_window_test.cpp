@@ -138,10 +138,14 @@ class HistoryWindowTest : public ::testing::Test {
     return all;
   }
 
-  // "Showing N of N burns": every row the filter selects is in the list.
+  // "Showing N of N burns": every row the filter selects is in the list;
+  // or none is selected, and the list is empty.
   bool all_shown() {
     int shown = -1, of = -2;
     std::string status = label_text(part("history_status"));
+    if (status == "No burns recorded yet." || status == "No burn matches these filters.") {
+      return rows().empty();
+    }
     return sscanf(status.c_str(), "Showing %d of %d", &shown, &of) == 2 && shown == of &&
            size_t(shown) == rows().size();
   }
@@ -407,6 +411,7 @@ TEST_F(HistoryWindowTest, TheNoticeIsShownOnceAndOneWindowOpens) {
   // The new history is empty: the list says no burn is recorded.
   ASSERT_TRUE(wait_gui([&] { return all_shown(); }));
   EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(label_text(part("history_status")), "No burns recorded yet.");
 }
 
 TEST_F(HistoryWindowTest, AHistoryNotYetMadeSaysSo) {

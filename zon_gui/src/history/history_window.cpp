@@ -167,6 +167,11 @@ void set_status(HistoryWindow *w, const std::string &text) {
 }
 
 void show_counts(HistoryWindow *w) {
+  if (w->rows_selected == 0) {
+    bool filtered = w->filter != HistoryFilter{};
+    set_status(w, filtered ? "No burn matches these filters." : "No burns recorded yet.");
+    return;
+  }
   std::string text = "Showing " + std::to_string(w->rows_shown);
   if (w->rows_selected >= 0) text += " of " + std::to_string(w->rows_selected);
   set_status(w, text + " burns, newest first");
