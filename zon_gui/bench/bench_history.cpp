@@ -50,17 +50,25 @@ BurnStart start_for(const std::string &image, int i) {
   return start;
 }
 
+// The most CPU time one burn took the caller, in µs (set by time_burns):
+// beside the wall-clock time, which a loaded machine stretches whenever it
+// lets another process run in the middle of a call.
+double max_cpu_us = 0;
+
 // Times `count` burns as a window would make them, in µs per burn.
 std::vector<double> time_burns(const std::string &image, int count) {
   std::vector<double> times;
+  max_cpu_us = 0;
   OutputTail tail;
   for (int line = 0; line < 20; ++line) tail.add("[" + std::to_string(line * 5) + "%] writing\n");
   std::string text = tail.text();
   for (int i = 0; i < count; ++i) {
     Clock::time_point start = Clock::now();
+    double cpu_start = cpu_ms();
     HistoryBurn *burn = history_burn_begin(start_for(image, i));
     history_burn_end(burn, BurnResult::success, "Finish", 0, text);
     times.push_back(ms_since(start) * 1000);
+    max_cpu_us = std::max(max_cpu_us, (cpu_ms() - cpu_start) * 1000);
   }
   return times;
 }
@@ -69,8 +77,9 @@ void report_burns(const char *what, std::vector<double> times) {
   std::sort(times.begin(), times.end());
   double sum = 0;
   for (double t : times) sum += t;
-  printf("  %-34s mean %6.1f us   p99 %6.1f us   max %7.1f us   (%zu burns)\n", what,
-         sum / double(times.size()), times[times.size() * 99 / 100], times.back(), times.size());
+  printf("  %-24s mean %5.1f us  p99 %5.1f us  max %7.1f us (CPU %5.1f us)  (%zu burns)\n", what,
+         sum / double(times.size()), times[times.size() * 99 / 100], times.back(), max_cpu_us,
+         times.size());
 }
 
 void time_export(HistoryStore &store, ExportFormat format, const std::string &path, int records) {
