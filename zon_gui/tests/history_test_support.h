@@ -96,4 +96,13 @@ bool can_mount();
 bool mount_tmpfs(const std::string &path, const char *size, bool read_only = false);
 void unmount(const std::string &path);
 
+// Unmounts what was mounted at `path` when it goes, also after a failed
+// assertion, so that the scratch directory around it can be removed.
+struct MountGuard {
+  std::string path;
+  ~MountGuard() {
+    if (!path.empty()) unmount(path);
+  }
+};
+
 }  // namespace historytest

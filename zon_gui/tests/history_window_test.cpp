@@ -89,6 +89,19 @@ class HistoryWindowTest : public ::testing::Test {
     g_list_free(windows);
     wait_gui([] { return false; }, 50);  // late answers find no window
     history_stop(5000);
+    // A closed window's reader thread lets its connection go on its own;
+    // the scratch directory goes once nothing holds a file in it.
+    EXPECT_TRUE(wait_gui([this] { return !holds_a_file_in(dir_.path()); }, 10000));
+  }
+
+  // True while a descriptor of this process names a file under `dir`.
+  static bool holds_a_file_in(const std::string &dir) {
+    std::error_code ignored;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+      if (target.rfind(dir + "/", 0) == 0) return true;
+    }
+    return false;
   }
 
   // A history of `count` records, and the writer started on it.

@@ -250,11 +250,11 @@ INSTANTIATE_TEST_SUITE_P(Engines, WriterEngineTest,
 TEST_F(WriterTest, AReadOnlyDirectoryIsToldOnceAndTheRecordsWaitForIt) {
   std::string ro = dir_ / "ro";
   std::filesystem::create_directory(ro);
-  bool mounted = false;
+  MountGuard mounted;
   if (geteuid() == 0) {
     // Root writes through any mode: a read-only mount stops it.
     if (!mount_tmpfs(ro, "64k", true)) GTEST_SKIP() << "cannot mount a read-only tmpfs here";
-    mounted = true;
+    mounted.path = ro;
   } else {
     chmod(ro.c_str(), 0555);
   }
@@ -278,8 +278,9 @@ TEST_F(WriterTest, AReadOnlyDirectoryIsToldOnceAndTheRecordsWaitForIt) {
   EXPECT_EQ(notices_with(kUnavailable), 1);
   EXPECT_EQ(history_unwritten(), 3u);
 
-  if (mounted) {
+  if (!mounted.path.empty()) {
     unmount(ro);
+    mounted.path.clear();
   } else {
     chmod(ro.c_str(), 0755);
   }
@@ -316,6 +317,7 @@ TEST_F(WriterTest, AFullDiskKeepsTheRecordsUntilThereIsRoom) {
   std::string small = dir_ / "small";
   std::filesystem::create_directory(small);
   if (!mount_tmpfs(small, "1m")) GTEST_SKIP() << "a small tmpfs needs root (mount)";
+  MountGuard mounted{small};
   start(sqlite_location(small + "/history.db"));
   burn("");
   ASSERT_TRUE(history_flush(kWaitMs));
@@ -337,7 +339,7 @@ TEST_F(WriterTest, AFullDiskKeepsTheRecordsUntilThereIsRoom) {
   EXPECT_EQ(rows().size(), 9u);
   EXPECT_EQ(notices_with(kUnavailable), 1);
   EXPECT_EQ(notices_with(kWorksAgain), 1);
-  unmount(small);
+  history_stop(5000);  // lets go of the file before the disk goes
 }
 
 TEST_F(WriterTest, AServerStoppedWhileWritingLosesNothing) {
