@@ -11,6 +11,7 @@ packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core
   python3 python3-gi python3-pyatspi gir1.2-gtk-3.0
   umockdev libumockdev-dev gir1.2-umockdev-1.0
+  libsqlite3-dev sqlite3 libpq-dev postgresql
   scdoc dpkg-dev lintian desktop-file-utils appstream
   clang libclang-rt-14-dev
 )

@@ -53,6 +53,7 @@ class Demo:
         for example in (DEMO_FIRMWARE, DEMO_LISTING):
             shutil.copy(example, self.work)
         env = dict(os.environ, ZON_SIM_STATE_DIR=os.path.join(self.work, "state"),
+                   XDG_STATE_HOME=os.path.join(self.work, "xdg-state"),
                    NO_AT_BRIDGE="0", GTK_A11Y="atspi", **(extra_env or {}))
         self.proc = subprocess.Popen(
             [os.path.join(self.app, "zon_demo_usb"), "demo_fw.bin"], cwd=self.work, env=env,

@@ -42,19 +42,20 @@ dpkg-deb -e "$deb" "$work/control"
 field() { dpkg-deb -f "$deb" "$1"; }
 check "Section is electronics" test "$(field Section)" = electronics
 check "Maintainer is set" grep -q '@vantor-zon.example.org>' <<<"$(field Maintainer)"
-for lib in libgtk-3-0 libglib2.0-0 libusb-1.0-0 libssl3 libc6; do
+for lib in libgtk-3-0 libglib2.0-0 libusb-1.0-0 libssl3 libsqlite3-0 libpq5 libc6; do
   check "Depends names $lib (from the shared libraries)" grep -q "\b$lib\b" <<<"$(field Depends)"
 done
 
 # --- the tree ---
 regular_files=(
-  usr/bin/postgen usr/bin/zon-sim
+  usr/bin/postgen usr/bin/zon-sim usr/bin/zon-history
   usr/lib/zon_gui/zon_gui usr/lib/zon_gui/zon_demo_usb usr/lib/zon_gui/zon_gui.glade
   usr/lib/zon_gui/icon/vantor_zon48.ico
   usr/lib/udev/rules.d/60-vantor-evk.rules
   "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   usr/share/man/man1/postgen.1.gz usr/share/man/man1/zon_gui.1.gz usr/share/man/man1/zon-sim.1.gz
+  usr/share/man/man1/zon-history.1.gz
   "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"
   "usr/share/doc/$package/guide/index.html" "usr/share/doc/$package/guide/images/main-window.png"
   "usr/share/doc/$package/examples/postgen/post.ini" "usr/share/doc/$package/examples/postgen/firmware.bin"
@@ -70,7 +71,8 @@ done
 for path in "${regular_files[@]}"; do
   check "$path" test -f "$scratch/$path" -a ! -L "$scratch/$path"
 done
-for program in usr/bin/postgen usr/bin/zon-sim usr/lib/zon_gui/zon_gui usr/lib/zon_gui/zon_demo_usb; do
+for program in usr/bin/postgen usr/bin/zon-sim usr/bin/zon-history usr/lib/zon_gui/zon_gui \
+               usr/lib/zon_gui/zon_demo_usb; do
   check "$program is executable" test -x "$scratch/$program"
 done
 check "usr/bin/zon_gui links to the window" \
@@ -131,6 +133,16 @@ check "post.bin is 4096 bytes" test "$(stat -c %s "$work/postgen-example/post.bi
 check "public_key_hash.bin is 32 bytes" \
   test "$(stat -c %s "$work/postgen-example/public_key_hash.bin" 2>/dev/null)" = 32
 check "zon-sim prints its usage" grep -q '^Usage: zon' <<<"$("$scratch/usr/bin/zon-sim" help)"
+check "zon-history --help prints its usage" grep -q '^usage: zon-history' <<<"$("$scratch/usr/bin/zon-history" --help)"
+history_status() {  # history_status STATUS ARGS...: zon-history ends with STATUS
+  local want=$1 got=0
+  shift
+  env -u ZON_HISTORY HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+    "$scratch/usr/bin/zon-history" "$@" >/dev/null 2>&1 || got=$?
+  test "$got" -eq "$want"
+}
+check "zon-history without a history says so (status 1)" history_status 1
+check "zon-history refuses a bad option (status 2)" history_status 2 --format xml
 
 echo ">> starting the installed window"
 if "$root/zon_gui/tests/isolated_display.sh" umockdev-run -d "$root/zon_gui/tests/usb/evk_4a61.umockdev" -- \

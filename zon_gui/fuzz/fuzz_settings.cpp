@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(same(first.num, second.num));
   FUZZ_CHECK(same(first.lst, second.lst));
   FUZZ_CHECK(same(first.download_bin_path, second.download_bin_path));
+  FUZZ_CHECK(same(first.history, second.history));
   FUZZ_CHECK(settings_to_text(second) == saved);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "device_ops.h"
 #include "entries.h"
 #include "evk_upgrade/evk_upgrade.h"
+#include "history/history_gui.h"
 #include "listing.h"
 #include "memory_ops.h"
 #include "menus.h"
@@ -108,8 +109,10 @@ int main(int argc, char **argv) {
   if (main_window_init(home.builder) != 0) return -1;
   bind_widgets(home.builder);
   config_load();
+  history_gui_start();
 
   gtk_widget_show(home.main_window);
   gtk_main();
+  history_gui_stop();
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "evk_upgrade/evk_upgrade.h"
+#include "history/history_window.h"
 #include "multi_download/mdl_window.h"
 #include "ui_common.h"
 #include "var_viewer/var_viewer.h"
@@ -17,6 +18,7 @@ GtkWindow *main_window() {
 void mdl_menuitem_activate(GtkMenuItem *, gpointer) { mdl_init(); }
 void upfw_menuitem_activate(GtkMenuItem *, gpointer) { upfw_init(); }
 void var_menuitem_activate(GtkMenuItem *, gpointer) { var_tool_init(); }
+void history_menuitem_activate(GtkMenuItem *, gpointer) { history_window_open(); }
 
 GtkWidget *attach_submenu(GtkBuilder *builder, const char *id) {
   GtkWidget *bar_item = bind_widget(builder, id, GTK_TYPE_MENU_ITEM);
@@ -41,6 +43,7 @@ void menubar_tool_init(GtkBuilder *builder) {
   add_item(menu, "Mutiple download", G_CALLBACK(mdl_menuitem_activate), nullptr);
   add_item(menu, "Upgrade EVK", G_CALLBACK(upfw_menuitem_activate), nullptr);
   add_item(menu, "Global var", G_CALLBACK(var_menuitem_activate), nullptr);
+  add_item(menu, "History", G_CALLBACK(history_menuitem_activate), nullptr);
 }
 
 void menubar_help_init(GtkBuilder *builder) {

@@ -1,4 +1,4 @@
-// The Tool menu (the three secondary windows) and the Help menu (the user
+// The Tool menu (the secondary windows) and the Help menu (the user
 // guide and About) of the main window's menu bar. Main thread only.
 #pragma once
 
@@ -12,7 +12,8 @@ constexpr const char *kUserGuideText = " See the help documentation from the doc
 constexpr int kUserGuideOpenResponse = 1;
 
 // Fills "menubar_tool" with "Mutiple download" (mdl_init), "Upgrade EVK"
-// (upfw_init) and "Global var" (var_tool_init). Missing object: "have no
+// (upfw_init), "Global var" (var_tool_init) and "History"
+// (history_window_open). Missing object: "have no
 // find menubar_tool".
 void menubar_tool_init(GtkBuilder *builder);
 

@@ -99,8 +99,13 @@ void config_save() {
   values.download_bin_path = widget_params.bin_path;
   // Off is the default, and a file without the key reads as off.
   if (mdl_unlock_first()) values.mdl_unlock_first = true;
+  // The window has no control for the history's place: what the user wrote
+  // into the file stays there.
+  SettingsPaths paths = config_paths();
+  SettingsValues saved;
   std::string error;
-  if (!settings_write_file(config_paths().save, values, &error)) {
+  if (settings_read_file(paths.load, &saved, &error)) values.history = saved.history;
+  if (!settings_write_file(paths.save, values, &error)) {
     g_warning("Failed to save config file: %s", error.c_str());
   }
 }

@@ -11,8 +11,9 @@
 SettingsPaths config_paths();
 
 // Saves the current choices from widget_params ("stora" included, "lst"
-// and "download_bin_path" only when set) and the multi-device download's
-// "unlock first" switch (only when on: a file without it reads as off). A failure logs the warning
+// and "download_bin_path" only when set), the multi-device download's
+// "unlock first" switch (only when on: a file without it reads as off),
+// keeping the "history" key of the file it replaces. A failure logs the warning
 // "Failed to save config file: %s" and leaves the old file as it was.
 // Called by the main window's "delete-event" handler.
 void config_save();

@@ -27,6 +27,7 @@ std::optional<bool> read_bool_key(GKeyFile *file, const char *key) {
   }
   return value != FALSE;
 }
+const char *const kKeyHistory = "history";
 
 std::optional<std::string> read_key(GKeyFile *file, const char *key) {
   gchar *value = g_key_file_get_string(file, kSettingsGroup, key, nullptr);
@@ -111,6 +112,7 @@ bool settings_parse(const std::string &text, SettingsValues *out, std::string *e
       out->lst = read_file_name_key(file, kKeyLst);
       out->download_bin_path = read_file_name_key(file, kKeyDownload);
       out->mdl_unlock_first = read_bool_key(file, kKeyMdlUnlockFirst);
+      out->history = read_file_name_key(file, kKeyHistory);
     }
   }
   g_key_file_free(file);
@@ -146,6 +148,7 @@ std::string settings_to_text(const SettingsValues &values) {
   if (values.mdl_unlock_first) {
     g_key_file_set_boolean(file, kSettingsGroup, kKeyMdlUnlockFirst, *values.mdl_unlock_first);
   }
+  if (values.history && !values.history->empty()) set(kKeyHistory, values.history);
   gsize length = 0;
   gchar *data = g_key_file_to_data(file, &length, nullptr);
   std::string text(data, length);

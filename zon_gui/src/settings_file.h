@@ -23,6 +23,9 @@ struct SettingsValues {
   // The multi-device download's "unlock first" switch ("mdl_unlock_first",
   // true or false).
   std::optional<bool> mdl_unlock_first;
+  // Where the burn history lives (history_location.h); only ever set by
+  // hand, and kept when the window saves its choices.
+  std::optional<std::string> history;
 };
 
 // Where the file is read from and written to.
@@ -61,9 +64,9 @@ bool settings_parse(const std::string &text, SettingsValues *out, std::string *e
 bool settings_read_file(const std::string &path, SettingsValues *out, std::string *error);
 
 // The key-file text of `values`: group "History" with "chip", "stora",
-// "addr" and "num" always (an empty value when unset), then "lst" and
-// "download_bin_path" only when set and not empty, and "mdl_unlock_first"
-// when set.
+// "addr" and "num" always (an empty value when unset), then "lst",
+// "download_bin_path" and "history" only when set and not empty, and
+// "mdl_unlock_first" when set.
 std::string settings_to_text(const SettingsValues &values);
 
 // Writes the text of `values` to `path` without ever leaving a half-written

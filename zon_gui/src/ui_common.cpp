@@ -118,3 +118,28 @@ void close_on_escape(GtkWidget *window, bool (*may_close)(gpointer), gpointer da
 void widget_refresh() {
   while (gtk_events_pending()) gtk_main_iteration();
 }
+
+namespace {
+
+// Main-loop time one slice of freeing may take.
+constexpr gint64 kReleaseSliceUs = 8000;
+
+gboolean release_slice(gpointer data) {
+  auto *store = static_cast<GtkListStore *>(data);
+  gint64 end = g_get_monotonic_time() + kReleaseSliceUs;
+  GtkTreeIter iter;
+  bool more = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &iter);
+  // The clock is read every 256 rows only.
+  for (size_t done = 1; more; ++done) {
+    more = gtk_list_store_remove(store, &iter);
+    if (more && (done & 255) == 0 && g_get_monotonic_time() > end) return G_SOURCE_CONTINUE;
+  }
+  g_object_unref(store);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void list_store_release_gradually(GtkListStore *store) {
+  g_idle_add(release_slice, g_object_ref(store));
+}

@@ -54,3 +54,8 @@ void widget_refresh();
 // work in progress keeps that to its close button).
 void close_on_escape(GtkWidget *window, bool (*may_close)(gpointer data) = nullptr,
                      gpointer data = nullptr);
+
+// Takes a reference to `store`, which no view shows any more, and frees
+// its rows a few milliseconds of the main loop's time at a time, so that
+// letting go of a list of many thousand rows never stalls the window.
+void list_store_release_gradually(GtkListStore *store);

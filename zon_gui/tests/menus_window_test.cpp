@@ -798,7 +798,7 @@ TEST_F(MainWindow, OpenLstDialogTakesTheChosenFileAndItsCloseButtonChangesNothin
 TEST_F(MainWindow, ToolMenuOpensItsWindowsWithinTheirLimits) {
   start(false);
   EXPECT_EQ(menu_labels("menubar_tool"),
-            (std::vector<std::string>{"Mutiple download", "Upgrade EVK", "Global var"}));
+            (std::vector<std::string>{"Mutiple download", "Upgrade EVK", "Global var", "History"}));
   for (int i = 0; i < 4; ++i) activate("menubar_tool", "Mutiple download");
   EXPECT_EQ(visible_windows("mutiple downloads").size(), 3u);
   activate("menubar_tool", "Upgrade EVK");
@@ -807,7 +807,11 @@ TEST_F(MainWindow, ToolMenuOpensItsWindowsWithinTheirLimits) {
   activate("menubar_tool", "Global var");
   activate("menubar_tool", "Global var");
   EXPECT_EQ(visible_windows("global var").size(), 2u);
-  for (const char *title : {"mutiple downloads", "Upgrade Burning EVK Firmware", "global var"})
+  activate("menubar_tool", "History");
+  activate("menubar_tool", "History");
+  EXPECT_EQ(visible_windows("Burn history").size(), 1u);
+  for (const char *title :
+       {"mutiple downloads", "Upgrade Burning EVK Firmware", "global var", "Burn history"})
     for (GtkWindow *w : visible_windows(title)) gtk_widget_destroy(GTK_WIDGET(w));
   // A closed multi-download window frees its slot again.
   activate("menubar_tool", "Mutiple download");

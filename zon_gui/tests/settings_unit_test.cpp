@@ -12,7 +12,10 @@
 
 #include "listing.h"
 #include "menus.h"
+#include "settings.h"
 #include "settings_file.h"
+#include "app_state.h"
+#include "bounded_text.h"
 
 namespace {
 
@@ -253,6 +256,31 @@ TEST(SettingsFile, AFailedSaveReportsAndLeavesWhatWasThere) {
   write(dir.file("plain"), "y");
   EXPECT_FALSE(settings_write_file(dir.file("plain/zon_gui/app_config.ini"), values, &error));
   EXPECT_EQ(read(dir.file("plain")), "y");
+}
+
+// The history's place is set by hand in the file; the window has no
+// control for it, so its save must not lose it.
+TEST(SettingsFile, TheHistoryKeyIsReadAndSurvivesTheWindowsSave) {
+  TempDir dir;
+  std::string path = dir.file("app_config.ini");
+  write(path, "[History]\nchip=QN40\nstora=flash\naddr=0x0\nnum=16\n"
+              "history=postgresql://lab-db/burns\n");
+  SettingsValues read_back;
+  std::string error;
+  ASSERT_TRUE(settings_read_file(path, &read_back, &error)) << error;
+  EXPECT_EQ(read_back.history, "postgresql://lab-db/burns");
+
+  app_state_init();
+  file_path.PATH_APP_CONFIG = path;
+  copy_text(widget_params.chip, "RM7");
+  config_save();
+  ASSERT_TRUE(settings_read_file(path, &read_back, &error)) << error;
+  EXPECT_EQ(read_back.chip, "RM7");
+  EXPECT_EQ(read_back.history, "postgresql://lab-db/burns");
+  // Without the key, none is written.
+  write(path, "[History]\nchip=QN40\n");
+  config_save();
+  EXPECT_EQ(read(path).find("history="), std::string::npos) << read(path);
 }
 
 TEST(ListingRules, OnlyALowerCaseBinEndingHasAListing) {

@@ -3,9 +3,12 @@ its standard output collected, and find its widgets through the
 accessibility bus (AT-SPI) by role and accessible name."""
 import ctypes
 import os
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
+import weakref
 
 import pyatspi
 
@@ -17,7 +20,14 @@ class RunningGui:
     def __init__(self, app_dir, args=(), extra_env=None, wrapper=()):
         """`extra_env` is added to the environment; `wrapper` is a command
         that execs the program (so the process id stays the program's)."""
-        env = dict(os.environ, NO_AT_BRIDGE="0", GTK_A11Y="atspi", **(extra_env or {}))
+        # The burn history and other state go to a directory of this run,
+        # open to the other user some tests run the program as.
+        self.state_dir = tempfile.mkdtemp(prefix="zon-gui-state-")
+        os.chmod(self.state_dir, 0o1777)
+        # Removed also when a test never calls stop().
+        weakref.finalize(self, shutil.rmtree, self.state_dir, True)
+        env = dict(os.environ, NO_AT_BRIDGE="0", GTK_A11Y="atspi", XDG_STATE_HOME=self.state_dir)
+        env.update(extra_env or {})
         # Under umockdev's preload a sanitizer build must accept that the
         # preload is loaded before its runtime.
         asan = env.get("ASAN_OPTIONS")
@@ -53,6 +63,7 @@ class RunningGui:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=10)
+        shutil.rmtree(self.state_dir, ignore_errors=True)
 
 
 def find_app(pid, timeout=30):

@@ -169,7 +169,8 @@ void add_row(GtkListStore *store, const VarRow &row) {
 // The rows of a successful read replace the list. They go into a new model
 // that is not shown yet (sparing the view an update per row), a slice of
 // the main loop's time at a time, so thousands of rows never hold it long.
-// The old model is emptied the same way once the view has let it go.
+// The old model is emptied the same way once the view has let it go
+// (list_store_release_gradually).
 constexpr gint64 kSliceUs = 8000;
 
 // True once the slice's time is used up; looked at every 256 rows.
@@ -177,27 +178,9 @@ bool slice_over(size_t done, gint64 end) {
   return (done & 255) == 0 && g_get_monotonic_time() > end;
 }
 
-gboolean empty_slice(gpointer data) {
-  auto *store = static_cast<GtkListStore *>(data);
-  gint64 end = g_get_monotonic_time() + kSliceUs;
-  GtkTreeIter iter;
-  bool more = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &iter);
-  for (size_t done = 1; more; ++done) {
-    more = gtk_list_store_remove(store, &iter);
-    if (more && slice_over(done, end)) return G_SOURCE_CONTINUE;
-  }
-  g_object_unref(store);
-  return G_SOURCE_REMOVE;
-}
-
-// Takes a reference to `store` and frees its rows over the next slices.
-void release_gradually(GtkListStore *store) {
-  g_idle_add(empty_slice, g_object_ref(store));
-}
-
 void show_filled(VarViewer *v) {
   VarFill *fill = v->fill;
-  release_gradually(v->store);
+  list_store_release_gradually(v->store);
   gtk_tree_view_set_model(GTK_TREE_VIEW(v->tree), GTK_TREE_MODEL(fill->store));
   v->store = fill->store;  // the view holds it now
   v->source = fill->source;
@@ -489,7 +472,7 @@ GtkWidget *var_status_line(VarViewer *v) {
 void var_win_destroyed(GtkWidget *, gpointer data) {
   auto *v = static_cast<VarViewer *>(data);
   drop_fill(v);
-  release_gradually(v->store);
+  list_store_release_gradually(v->store);
   if (v->op) {
     v->op->viewer = nullptr;
     if (v->op->is_read) var_job_stop(v->op->job);
