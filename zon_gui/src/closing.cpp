@@ -39,6 +39,7 @@ void stop_all_work() {
 
 void close_now() {
   config_save();
+  closing = false;  // the window goes; a window made after it starts afresh
   if (home.main_window != nullptr) gtk_widget_destroy(home.main_window);
 }
 

@@ -653,12 +653,13 @@ TEST_F(MainWindow, ClosingWhileACommandRunsAsksNamingItAndYesStopsItFirst) {
     int live = -1;
     std::string log;
   } at_destroy;
-  g_signal_connect(home.main_window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
-                     auto *seen = static_cast<AtDestroy *>(data);
-                     seen->live = tool_run_live_count();
-                     seen->log = log_view_text();
-                   }),
-                   &at_destroy);
+  GtkWidget *window = home.main_window;
+  gulong watch = g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
+                                    auto *seen = static_cast<AtDestroy *>(data);
+                                    seen->live = tool_run_live_count();
+                                    seen->log = log_view_text();
+                                  }),
+                                  &at_destroy);
   for (int answer : {GTK_RESPONSE_NO, GTK_RESPONSE_YES}) {
     SCOPED_TRACE(answer == GTK_RESPONSE_NO ? "No" : "Yes");
     std::string question;
@@ -681,6 +682,9 @@ TEST_F(MainWindow, ClosingWhileACommandRunsAsksNamingItAndYesStopsItFirst) {
     EXPECT_NE(question.find("the main window's command: zon ticks 400 50"), std::string::npos)
         << question;
   }
+  // A window left open by a failure above must not call into this test's
+  // frame when the fixture destroys it.
+  if (window_alive_) g_signal_handler_disconnect(window, watch);
 }
 
 // --- File menu and the listing file ---

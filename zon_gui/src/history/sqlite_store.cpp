@@ -176,10 +176,7 @@ class SqliteStore final : public HistoryStore {
     // database fails here.
     int version = 0;
     if (!query_int("PRAGMA user_version", &version, error)) return false;
-    if (!read_only_ && !(exec("PRAGMA journal_mode=WAL", error) &&
-                         exec("PRAGMA synchronous=FULL", error))) {
-      return false;
-    }
+    if (!read_only_ && !(use_wal(error) && exec("PRAGMA synchronous=FULL", error))) return false;
     return ensure_schema(mode, version, error);
   }
 
@@ -274,6 +271,21 @@ class SqliteStore final : public HistoryStore {
   }
 
   bool begin_write(StoreError *error) { return exec("BEGIN IMMEDIATE", error); }
+
+  // Puts the file in WAL mode (kept in the file once set). The switch needs
+  // the file to itself, and SQLite reports a connection that another one is
+  // just setting up as busy without waiting through the busy handler, so
+  // the switch is tried again for as long as that handler would wait.
+  bool use_wal(StoreError *error) {
+    gint64 deadline = g_get_monotonic_time() + gint64(kBusyTimeoutMs) * 1000;
+    for (;;) {
+      int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      if (code == SQLITE_OK) return true;
+      bool busy = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+      if (!busy || g_get_monotonic_time() > deadline) return fail(code, "cannot use the file", error);
+      g_usleep(10 * 1000);
+    }
+  }
 
   bool commit(StoreError *error) {
     if (exec("COMMIT", error)) return true;
