@@ -8,6 +8,8 @@
 
 #include "app_state.h"
 #include "command_words.h"
+#include "history/burn_recording.h"
+#include "history/history_writer.h"
 #include "output_log.h"
 #include "progress.h"
 #include "run/tool_run.h"
@@ -25,6 +27,9 @@ struct MainCommand {
   bool expect_progress = false;
   bool cancelled = false;
   std::string description;
+  bool records_burn = false;
+  BurnStart burn_start;                // what the history is told at the child's start
+  HistoryBurn *burn = nullptr;         // begun with the child
 };
 
 MainCommand current;
@@ -49,6 +54,7 @@ void log_with_time(const std::string &text) {
 // can repeat it in a terminal.
 void command_started(ToolRun *run, void *) {
   home.child_pid = tool_run_pid(run);
+  if (current.records_burn) current.burn = history_burn_begin(current.burn_start);
   char stamp[TIME_STAMP_CAP];
   get_timestr(stamp);
   log_queue_text(stamp);
@@ -67,7 +73,22 @@ void command_output(ToolRun *, const char *piece, size_t, bool starts_line, void
   log_queue_text(piece);
 }
 
+// The burn's record ends with the command: how it ended, its end text, the
+// tool's status and its last lines.
+void end_burn(const RunEnd &end) {
+  if (current.burn == nullptr) return;
+  BurnResult result = end.succeeded()                       ? BurnResult::success
+                      : end.kind == RunEndKind::kCancelled ? BurnResult::cancelled
+                                                            : BurnResult::error;
+  std::string tail;
+  for (const std::string &line : end.tail) tail += line + "\n";
+  history_burn_end(current.burn, result, run_end_text(end),
+                   end.kind == RunEndKind::kExited ? end.exit_status : -1, tail);
+  current.burn = nullptr;
+}
+
 void command_ended(ToolRun *, const RunEnd &end, void *) {
+  end_burn(end);
   bool cancelled = end.kind == RunEndKind::kCancelled;
   if (!end.succeeded() && !cancelled) log_with_time("  Command ended: " + run_end_text(end) + "\n");
   home.command_end = cancelled ? COMMAND_END_CANCELLED
@@ -88,9 +109,22 @@ ClaimTarget target_of(const char *const *words) {
                                               : ClaimTarget::all();
 }
 
+// What the history is told of a burn of this command.
+BurnStart burn_start_of(const MainBurn &burn, const ClaimTarget &target) {
+  BurnStart start;
+  start.source = BurnSource::main;
+  start.evk = evk_identity_of(target.bus, target.device);
+  start.chip = widget_params.chip;
+  start.operation = burn.operation;
+  start.address = burn.address;
+  start.image_path = burn.image_path;
+  return start;
+}
+
 }  // namespace
 
-CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress) {
+CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress,
+                              const MainBurn *burn) {
   if (cmd == nullptr) return CMD_RUN_NO_COMMAND;
   if (command_word_count(cmd) > MAX_COMMAND_WORDS) {
     text_view_print_time(home.log_view, kTooManyWords);
@@ -109,6 +143,8 @@ CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progres
 
   // Set before the start, which may already report the child's start.
   current.expect_progress = expect_progress;
+  current.records_burn = burn != nullptr;
+  if (burn != nullptr) current.burn_start = burn_start_of(*burn, spec.target);
   current.description = command_display_text(spec.argv);
   home.progress_expected = expect_progress ? 1 : 0;
   RunEnd refused;

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "history/burn_record.h"
+
 enum { MAX_COMMAND_WORDS = 30 };
 
 // What became of a command handed to home_cmd_process.
@@ -22,15 +24,24 @@ enum CmdRunResult {
   CMD_RUN_SPAWN_FAILED,    // the tool could not start; the log says why
 };
 
+// What a command burns into the chip (Download, Write, Erase): it is
+// recorded in the burn history from its child's start to its end.
+struct MainBurn {
+  BurnOperation operation = BurnOperation::download;
+  std::string address;     // as the window shows it
+  std::string image_path;  // empty for a write or an erase
+};
+
 // Runs a main-window command: its output block in the log opens with a time
 // stamp and the command as run (command_display_text, tagged "dim-line").
-// Takes ownership of cmd (a NULL-terminated
-// g_strv) and frees it on every path. More than MAX_COMMAND_WORDS words are
-// refused with a time-stamped message in the log. lock_controls nonzero
-// locks the window's controls until the command ends. expect_progress marks
-// a command whose percentage lines drive the progress bar (read, erase,
-// download).
-CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress = false);
+// Takes ownership of cmd (a NULL-terminated g_strv) and frees it on every
+// path. More than MAX_COMMAND_WORDS words are refused with a time-stamped
+// message in the log. lock_controls nonzero locks the window's controls
+// until the command ends. expect_progress marks a command whose percentage
+// lines drive the progress bar (read, erase, download). `burn` (copied),
+// when given, records the command in the burn history.
+CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progress = false,
+                              const MainBurn *burn = nullptr);
 
 // Cancel: stops the running command and its process group, logs the
 // time-stamped "  Command terminated!" and ends the bar on "Cancelled". With

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "app_state.h"
 #include "command_builder.h"
 #include "command_words.h"
 #include "listing.h"
+#include "file_fingerprint.h"
 #include "memory_ops_rules.h"
 #include "output_log.h"
 #include "main_command.h"
@@ -129,14 +131,27 @@ char **build_command(MemoryButton button, const MemoryRequest &req) {
 // Asks `question` and runs `cmd` (taking it over) on Yes; drops it on any
 // other answer. Having said Yes, the user is owed a word when the device
 // turns out to be busy.
-void confirm_and_run(char **cmd, const std::string &question, bool expect_progress) {
-  if (!ask(question)) {
+// `burn` (may be null) is what the command writes, for the burn history.
+// `unchanged_since_question` (may be null) says, once the user has
+// answered, whether what the question named is still what would be sent.
+void confirm_and_run(char **cmd, const std::string &question, bool expect_progress,
+                     const MainBurn *burn = nullptr,
+                     const std::function<bool()> &unchanged_since_question = nullptr) {
+  if (!ask(question) || (unchanged_since_question && !unchanged_since_question())) {
     g_strfreev(cmd);
     return;
   }
-  if (home_cmd_process(cmd, 1, expect_progress) == CMD_RUN_DEVICE_BUSY) {
+  if (home_cmd_process(cmd, 1, expect_progress, burn) == CMD_RUN_DEVICE_BUSY) {
     text_view_print_time(home.log_view, kDeviceBusyText);
   }
+}
+
+MainBurn burn_of(BurnOperation operation, const MemoryRequest &req) {
+  MainBurn burn;
+  burn.operation = operation;
+  burn.address = req.addr;
+  if (operation == BurnOperation::download) burn.image_path = req.bin_path;
+  return burn;
 }
 
 void read_btn_clicked() {
@@ -159,13 +174,15 @@ void write_btn_clicked() {
     g_strfreev(cmd);
     return;
   }
-  confirm_and_run(cmd, write_question(req), false);
+  MainBurn burn = burn_of(BurnOperation::write, req);
+  confirm_and_run(cmd, write_question(req), false, &burn);
 }
 
 void erase_btn_clicked() {
   addr_num_judge_zero();
   MemoryRequest req = current_request();
-  confirm_and_run(build_command(MEM_ERASE, req), erase_question(req), true);
+  MainBurn burn = burn_of(BurnOperation::erase, req);
+  confirm_and_run(build_command(MEM_ERASE, req), erase_question(req), true, &burn);
 }
 
 void dl_btn_clicked() {
@@ -178,12 +195,25 @@ void dl_btn_clicked() {
   }
   // The file may have gone since it was chosen; the tool would only fail
   // after the user confirmed a size that no longer exists.
-  int64_t size = get_file_size(req.bin_path.c_str());
-  if (size < 0 || test_path_access(req.bin_path.c_str()) != 1) {
+  FileStamp asked_about;
+  std::string why;
+  if (!file_stamp(req.bin_path, &asked_about, &why) || test_path_access(req.bin_path.c_str()) != 1) {
     warn(download_missing_file_text(req.bin_path));
     return;
   }
-  confirm_and_run(build_command(MEM_DOWNLOAD, req), download_question(req, size), true);
+  // The history names the bytes burned: an image that changed while the
+  // question was up is not the one the user confirmed, and is not sent.
+  auto unchanged = [&req, &asked_about] {
+    FileStamp now;
+    std::string error;
+    if (file_stamp(req.bin_path, &now, &error) && now == asked_about) return true;
+    warn(download_changed_file_text(req.bin_path));
+    return false;
+  };
+  MainBurn burn = burn_of(BurnOperation::download, req);
+  confirm_and_run(build_command(MEM_DOWNLOAD, req),
+                  download_question(req, static_cast<long long>(asked_about.size)), true, &burn,
+                  unchanged);
 }
 
 // The four buttons ask before they run, and a question is a dialog run in a

@@ -174,6 +174,12 @@ std::string download_question(const MemoryRequest &req, long long file_size) {
          "\n";
 }
 
+std::string download_changed_file_text(const std::string &bin_path) {
+  return "The download file changed after the question was asked:\n" +
+         display_file_name(bin_path) +
+         "\nNothing was written. Press Download again to burn it as it is now.\n";
+}
+
 std::string download_missing_file_text(const std::string &bin_path) {
   return "The download file cannot be read:\n" + display_file_name(bin_path) + "\n";
 }

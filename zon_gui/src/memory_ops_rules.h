@@ -92,3 +92,7 @@ extern const char kDownloadNoFileText[];
 
 // The warning of a Download whose file cannot be read any more.
 std::string download_missing_file_text(const std::string &bin_path);
+
+// The warning of a Download whose file changed (size, modification time or
+// the file itself) while its question was up: nothing is written.
+std::string download_changed_file_text(const std::string &bin_path);

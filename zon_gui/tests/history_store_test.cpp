@@ -370,7 +370,7 @@ TEST_P(StoreTest, SerialValuesAreNeverHandedOutTwice) {
   // Two connections, as two processes (or two windows) would have, reserve
   // from the same sequence at the same time.
   const int kEach = 40;
-  const SerialRule rule{"board-serial", 1000, 5};
+  const SerialSequence rule{"board-serial", 1000, 5};
   std::vector<int64_t> values[2];
   std::vector<int64_t> row_ids[2];
   std::string failures[2];
@@ -439,7 +439,7 @@ TEST_P(StoreTest, SerialRulesKeepTheirOwnSequencesAndBadRulesAreRefused) {
   auto store = open();
   ASSERT_NE(store, nullptr);
   struct Row {
-    SerialRule rule;
+    SerialSequence rule;
     int64_t expected;  // 0: refused
   };
   const Row rows[] = {

@@ -201,7 +201,7 @@ TEST_P(WriterEngineTest, AnImageChangedDuringTheBurnIsNotVouchedFor) {
 }
 
 TEST_P(WriterEngineTest, SerialNumbersAreReservedThenCompleted) {
-  SerialRule rule{"lot-7", 500, 2};
+  SerialSequence rule{"lot-7", 500, 2};
   BurnStart start = download_start("");
   std::vector<SerialReservation> got;
   for (int i = 0; i < 3; ++i) {

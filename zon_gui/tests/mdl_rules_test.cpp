@@ -15,6 +15,7 @@
 
 #include "multi_download/auto_station.h"
 #include "multi_download/device_choice.h"
+#include "multi_download/station_plan.h"
 #include "multi_download/download_rules.h"
 #include "multi_download/item_table_rules.h"
 
@@ -325,6 +326,42 @@ TEST(MdlDownloadRules, AFailureSaysWhyInItsLineAndUnderItsBar) {
   bar.last_failed_item = 1;
   bar.last_failure = result_word(JobOutcome::kError, "flash locked");
   EXPECT_EQ(device_bar_reason(bar), "Item1: Error (flash locked)");
+}
+
+// --- a line station's jobs ---
+
+TEST(MdlStationPlan, ARecipeGivesEachBoardItsImagesThenItsSerialNumber) {
+  Recipe recipe;
+  recipe.chip = "RM7";
+  recipe.images = {{0, "/img/a.bin", 10, ""}, {0x8000, "/img/b bin", 20, ""}};
+  recipe.has_serial = true;
+  recipe.serial.address = 0x3f000;
+  DownloadDevice device;
+  device.bus = 1, device.device = 5, device.dev_no = 2, device.name = "Dev2";
+  snprintf(device.chip, sizeof device.chip, "KV66");
+  FileStamp stamp;
+  stamp.size = 10;
+  std::vector<DlRequest> jobs = station_requests(recipe, device, true, {stamp, stamp});
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].addr, "0");
+  EXPECT_EQ(jobs[1].addr, "0x8000") << "written as the table writes it: the tool reads hex";
+  EXPECT_EQ(jobs[1].file, "/img/b bin");
+  EXPECT_EQ(jobs[1].item_no, 2);
+  EXPECT_TRUE(jobs[0].unlock_first && jobs[0].has_stamp);
+  EXPECT_EQ(jobs[2].kind, JobKind::kSerial);
+  EXPECT_EQ(jobs[2].item_no, 3);
+  EXPECT_EQ(jobs[2].serial.address, 0x3f000u);
+  for (const DlRequest &job : jobs) {
+    EXPECT_STREQ(job.chip, "KV66");
+    EXPECT_EQ(job.name, "Dev2");
+  }
+  recipe.has_serial = false;
+  EXPECT_EQ(station_requests(recipe, device, false, {}).size(), 2u);
+  EXPECT_FALSE(station_requests(recipe, device, false, {})[0].has_stamp);
+
+  EXPECT_EQ(station_chip("SK07", true, "RM7"), "SK07");
+  EXPECT_EQ(station_chip("QN40", true, "RM7"), "RM7") << "a code the download refuses";
+  EXPECT_EQ(station_chip("SK07", false, "RM7"), "RM7") << "not configured for a window";
 }
 
 // --- the automatic mode ---

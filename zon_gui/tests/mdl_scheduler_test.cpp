@@ -362,6 +362,23 @@ TEST_F(MdlScheduler_, SerialNumbersFollowTheImagesOneValueEach) {
   }
 }
 
+// An image that changed after the batch was checked is not burned: the
+// record must name the bytes that went in.
+TEST_F(MdlScheduler_, AnImageChangedAfterTheCheckIsRefused) {
+  start();
+  std::vector<DlRequest> batch = {request(5, 1, 1, first, "0"), request(6, 2, 1, second, "0")};
+  for (DlRequest &r : batch) {
+    ASSERT_TRUE(file_stamp(r.file, &r.stamp, nullptr));
+    r.has_stamp = true;
+  }
+  bench.image("second image.bin", 5001);  // rewritten after the check
+  mdl_scheduler_push_batch(scheduler, batch);
+  EXPECT_EQ(results(), (std::vector<std::string>{
+                           "Dev1-RM7-dl_item1:Success",
+                           "Dev2-RM7-dl_item1:Error (the image changed after the batch was checked)"}));
+  EXPECT_TRUE(mdltest::runs_of(bench.runs(), kBus, 6).empty());
+}
+
 // Stopping in the middle of a batch (the window closes): stop returns at
 // once, every child is killed with its group and reaped soon after, the
 // EVKs are free, and no further row starts.

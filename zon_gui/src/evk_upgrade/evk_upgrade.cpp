@@ -18,6 +18,8 @@
 #include "bar_style.h"
 #include "command_words.h"
 #include "device_list.h"
+#include "history/burn_recording.h"
+#include "history/history_writer.h"
 #include "output_log.h"
 #include "run/tool_run.h"
 #include "startup.h"
@@ -235,8 +237,35 @@ void read_version_after_upgrade(unsigned bus, unsigned device) {
   g_strfreev(argv);
 }
 
+// An upgrade rewrites the EVK's own firmware: it is recorded in the burn
+// history like a burn into a chip.
+void command_started(ToolRun *, void *data) {
+  auto *command = static_cast<UpfwCommand *>(data);
+  if (command->op != UPFW_OP_UPGRADE) return;
+  BurnStart start;
+  start.source = BurnSource::upgrade;
+  start.evk = evk_identity_of(command->bus, command->device);
+  start.chip = kUpfwChip;
+  start.operation = BurnOperation::upgrade;
+  start.image_path = command->firmware;
+  command->burn = history_burn_begin(start);
+}
+
+void end_burn(UpfwCommand *command, const RunEnd &end) {
+  if (command->burn == nullptr) return;
+  BurnResult result = end.succeeded()                       ? BurnResult::success
+                      : end.kind == RunEndKind::kCancelled ? BurnResult::cancelled
+                                                            : BurnResult::error;
+  std::string tail;
+  for (const std::string &line : end.tail) tail += line + "\n";
+  history_burn_end(command->burn, result, run_end_text(end),
+                   end.kind == RunEndKind::kExited ? end.exit_status : -1, tail);
+  command->burn = nullptr;
+}
+
 void command_ended(ToolRun *, const RunEnd &end, void *data) {
   auto *command = static_cast<UpfwCommand *>(data);
+  end_burn(command, end);
   UpfwEnding ending{end.succeeded(), end.kind == RunEndKind::kSilent, command->version_found,
                     end.kind == RunEndKind::kCancelled};
   UpfwOp op = command->op;
@@ -258,10 +287,12 @@ void command_ended(ToolRun *, const RunEnd &end, void *data) {
 // EVK is in use (the bar says so) or the tool could not start (*why says
 // so).
 bool start_command(UpfwOp op, char **argv, unsigned bus, unsigned device, std::string *why) {
-  static const ToolRunHandlers handlers = {command_output, nullptr, nullptr, command_ended};
+  static const ToolRunHandlers handlers = {command_output, nullptr, command_started,
+                                           command_ended};
   UpfwCommand &command = upfw.command;
   command = UpfwCommand{};
   command.op = op;
+  if (op == UPFW_OP_UPGRADE) command.firmware = upfw.fw_path;
   command.bus = bus;
   command.device = device;
   ToolRunSpec spec;

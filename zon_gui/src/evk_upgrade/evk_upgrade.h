@@ -36,9 +36,13 @@ enum UpfwState {
 
 // The command the window started. It outlives the window: its handlers
 // point here, never at a widget.
+struct HistoryBurn;
+
 struct UpfwCommand {
   UpfwOp op = UPFW_OP_NONE;
   ToolRun *run = nullptr;
+  std::string firmware;          // an upgrade's firmware file
+  HistoryBurn *burn = nullptr;   // an upgrade's record, begun with its child
   unsigned bus = 0;              // the EVK it talks to
   unsigned device = 0;
   bool abandoned = false;        // a read whose window closed: end it quietly

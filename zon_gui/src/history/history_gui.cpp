@@ -49,13 +49,3 @@ void history_gui_stop() {
   }
 }
 
-EvkIdentity history_evk_identity(const EvkLink &evk) {
-  EvkIdentity identity;
-  identity.bus = int(evk.bus);
-  identity.address = int(evk.device);
-  identity.vid = int(evk.vid);
-  identity.pid = int(evk.pid);
-  identity.product = evk.product;
-  identity.serial = evk.serial;
-  return identity;
-}

@@ -5,10 +5,6 @@
 // last records, when the program ends. Main thread.
 #pragma once
 
-#include "burn_record.h"
-
-struct EvkLink;
-
 // Starts the history's writer; its troubles show in the main log. Called
 // once at start-up, after the settings are loaded.
 void history_gui_start();
@@ -17,8 +13,3 @@ void history_gui_start();
 // writer; says in a warning how many records were lost, if any. Called
 // once, after the main loop has ended.
 void history_gui_stop();
-
-// What the history records of `evk` (a node of evk_link): its bus, address,
-// USB IDs, product and serial strings. The caller holds
-// device_list_mutex(). Any thread.
-EvkIdentity history_evk_identity(const EvkLink &evk);

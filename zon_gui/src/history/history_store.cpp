@@ -25,13 +25,13 @@ std::string store_too_new_message(int version) {
          "; this one knows up to " + std::to_string(kHistorySchemaVersion) + "), left untouched";
 }
 
-bool store_check_serial_rule(const SerialRule &rule, StoreError *error) {
+bool store_check_serial_sequence(const SerialSequence &rule, StoreError *error) {
   if (rule.key.empty()) return store_fail(error, StoreFailure::rejected, "serial rule without a key", "");
   if (rule.step == 0) return store_fail(error, StoreFailure::rejected, "serial rule with step 0", "");
   return true;
 }
 
-BurnRecord store_serial_placeholder(const BurnRecord &tmpl, const SerialRule &rule, int64_t value) {
+BurnRecord store_serial_placeholder(const BurnRecord &tmpl, const SerialSequence &rule, int64_t value) {
   BurnRecord row = tmpl;
   row.operation = BurnOperation::serial;
   row.serial_rule = rule.key;

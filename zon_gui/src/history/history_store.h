@@ -54,7 +54,7 @@ struct PendingWrite {
 };
 
 // A serial-number sequence: its key, its first value and its step.
-struct SerialRule {
+struct SerialSequence {
   std::string key;
   int64_t first = 1;
   int64_t step = 1;
@@ -85,7 +85,7 @@ class HistoryStore {
   // serial_rule and serial_value set here, result "error" with cause
   // "interrupted" until it is completed). A value is handed out once only,
   // across connections and processes. False with `error` set.
-  virtual bool reserve_serial(const SerialRule &rule, const BurnRecord &placeholder,
+  virtual bool reserve_serial(const SerialSequence &rule, const BurnRecord &placeholder,
                               SerialReservation *out, StoreError *error) = 0;
 
   // Up to `limit` rows that `filter` selects, newest first, starting after

@@ -41,7 +41,7 @@ struct Job {
   bool stamps_taken = false;  // store: the two stamps below are valid
   FileStamp begin_stamp;
   FileStamp end_stamp;
-  SerialRule rule;
+  SerialSequence rule;
   SerialCallback callback;
 };
 
@@ -535,7 +535,7 @@ void history_append(const BurnRecord &record) {
   writer.push(std::move(job));
 }
 
-bool history_reserve_serial(const SerialRule &rule, const BurnStart &start,
+bool history_reserve_serial(const SerialSequence &rule, const BurnStart &start,
                             SerialCallback callback) {
   Job job;
   job.kind = Job::reserve;
@@ -546,7 +546,7 @@ bool history_reserve_serial(const SerialRule &rule, const BurnStart &start,
   return writer.push(std::move(job));
 }
 
-bool history_reserve_serial_wait(const SerialRule &rule, const BurnStart &start, int timeout_ms,
+bool history_reserve_serial_wait(const SerialSequence &rule, const BurnStart &start, int timeout_ms,
                                  SerialReservation *out, std::string *error) {
   // Shared with the callback, which may run after this call has given up.
   struct Wait {

@@ -121,14 +121,14 @@ using SerialCallback = std::function<void(const SerialOutcome &outcome)>;
 // `callback` then runs exactly once, on the writer thread, with the value
 // and the row id, or with why none could be reserved. False (the callback
 // is not called) when no writer runs or the queue is full. Any thread.
-bool history_reserve_serial(const SerialRule &rule, const BurnStart &start,
+bool history_reserve_serial(const SerialSequence &rule, const BurnStart &start,
                             SerialCallback callback);
 
 // The same, waiting at most `timeout_ms` for the outcome: for worker
 // threads, never the main thread. False with `error` set when nothing was
 // reserved, or the writer did not answer in time (a value it reserves later
 // stays spent and unused).
-bool history_reserve_serial_wait(const SerialRule &rule, const BurnStart &start, int timeout_ms,
+bool history_reserve_serial_wait(const SerialSequence &rule, const BurnStart &start, int timeout_ms,
                                  SerialReservation *out, std::string *error);
 
 // Stores how the burn of reserved row `row_id` ended (as history_burn_end()

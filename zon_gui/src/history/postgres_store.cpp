@@ -107,9 +107,9 @@ class PostgresStore final : public HistoryStore {
     return commit(error);
   }
 
-  bool reserve_serial(const SerialRule &rule, const BurnRecord &placeholder,
+  bool reserve_serial(const SerialSequence &rule, const BurnRecord &placeholder,
                       SerialReservation *out, StoreError *error) override {
-    if (!store_check_serial_rule(rule, error)) return false;
+    if (!store_check_serial_sequence(rule, error)) return false;
     if (!command("BEGIN", "cannot take a serial number", error)) return false;
     // The upsert locks the sequence's row until the commit: a second
     // reservation of the same key waits here and then sees this one's value.

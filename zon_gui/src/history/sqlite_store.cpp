@@ -191,9 +191,9 @@ class SqliteStore final : public HistoryStore {
     return commit(error);
   }
 
-  bool reserve_serial(const SerialRule &rule, const BurnRecord &placeholder,
+  bool reserve_serial(const SerialSequence &rule, const BurnRecord &placeholder,
                       SerialReservation *out, StoreError *error) override {
-    if (!store_check_serial_rule(rule, error) || !begin_write(error)) return false;
+    if (!store_check_serial_sequence(rule, error) || !begin_write(error)) return false;
     int64_t value = 0;
     if (!run_for_integer(sql_next_serial(kSqliteDialect, rule.key, rule.first, rule.step), &value,
                          "cannot take a serial number", error)) {

@@ -52,7 +52,7 @@ std::string store_too_new_message(int version);
 
 // The checks of a serial reservation both engines make before touching the
 // database; false with `error` (rejected) when the rule cannot be used.
-bool store_check_serial_rule(const SerialRule &rule, StoreError *error);
+bool store_check_serial_sequence(const SerialSequence &rule, StoreError *error);
 
 // The placeholder row of a reservation of `value` under `rule`.
-BurnRecord store_serial_placeholder(const BurnRecord &tmpl, const SerialRule &rule, int64_t value);
+BurnRecord store_serial_placeholder(const BurnRecord &tmpl, const SerialSequence &rule, int64_t value);

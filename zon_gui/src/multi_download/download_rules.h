@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bar_look.h"
+#include "file_fingerprint.h"
 #include "run/run_end.h"
 #include "serial_rule.h"
 
@@ -56,6 +57,10 @@ struct DlRequest {
   std::string name;
   bool device_gone = false;           // configured device missing at Download
   bool unlock_first = false;          // "-f": unlock the flash before writing
+  // The image as it was when the batch was checked: a job whose image has
+  // changed since is refused, so the history names the bytes burned.
+  bool has_stamp = false;
+  FileStamp stamp;
 };
 
 // The words of one download child: tool, chip, "wf", start address, "-i",

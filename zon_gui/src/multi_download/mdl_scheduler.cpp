@@ -352,6 +352,14 @@ void start_job(MdlScheduler *s, DlJob *job) {
     start_serial_job(s, job);
     return;
   }
+  if (r.has_stamp) {
+    FileStamp now;
+    std::string why;
+    if (!file_stamp(r.file, &now, &why) || now != r.stamp) {
+      finish_without_run(job, JobOutcome::kError, "the image changed after the batch was checked");
+      return;
+    }
+  }
   start_run(s, job, download_command_words(s->tool.c_str(), r.chip, r.addr.c_str(),
                                            r.file.c_str(), r.bus, r.device, r.unlock_first));
 }
