@@ -309,7 +309,17 @@ void burn_arrival(MdlInfo *r, const PluggedEvk &evk) {
   stamp_requests(&requests, r->auto_stamps);
   r->auto_burns[{evk.bus, evk.device}] = evk.plug_no;
   r->station_note = evk.name + " burning";
-  mdl_scheduler_push_batch(r->scheduler, std::move(requests));
+  mdl_scheduler_push_batch(r->scheduler, std::move(requests), true);
+}
+
+// In the automatic mode each EVK keeps its last result on its bar while it
+// is plugged in; the bars of EVKs gone (and done) go.
+void forget_gone_bars(MdlInfo *r, const std::vector<PluggedEvk> &listed) {
+  for (const DeviceBar &bar : mdl_scheduler_bars(r->scheduler)) {
+    bool there = false;
+    for (const PluggedEvk &evk : listed) there |= evk.bus == bar.bus && evk.device == bar.device;
+    if (!there) mdl_scheduler_forget_bar(r->scheduler, bar.bus, bar.device);
+  }
 }
 
 void auto_toggled(GObject *, GParamSpec *, gpointer data) {
@@ -391,10 +401,14 @@ void mdl_start_batch(MdlInfo *r, std::vector<DlRequest> requests) {
 }
 
 GtkWidget *mdl_station_row(MdlInfo *r) {
-  r->station_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  // Two lines: the recipe, and the automatic mode with what it has done;
+  // the counters and the recipe's name get the whole width of a line.
+  r->station_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
   gtk_widget_set_margin_start(r->station_box, 4);
   gtk_widget_set_margin_end(r->station_box, 6);
   gtk_widget_set_margin_bottom(r->station_box, 4);
+
+  GtkWidget *recipe_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   r->open_recipe_btn = btn_init_png("open recipe", "/file_16.png");
   r->save_recipe_btn = btn_init("save recipe", "document-save");
   g_signal_connect(r->open_recipe_btn, "clicked", G_CALLBACK(open_recipe_clicked), r);
@@ -402,6 +416,11 @@ GtkWidget *mdl_station_row(MdlInfo *r) {
   r->recipe_label = gtk_label_new(kNoRecipe);
   gtk_label_set_ellipsize(GTK_LABEL(r->recipe_label), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_xalign(GTK_LABEL(r->recipe_label), 0.0f);
+  gtk_box_pack_start(GTK_BOX(recipe_line), r->open_recipe_btn, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(recipe_line), r->save_recipe_btn, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(recipe_line), r->recipe_label, TRUE, TRUE, 0);
+
+  GtkWidget *auto_line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget *auto_label = gtk_label_new("automatic mode");
   r->auto_switch = gtk_switch_new();
   gtk_widget_set_valign(r->auto_switch, GTK_ALIGN_CENTER);
@@ -412,12 +431,13 @@ GtkWidget *mdl_station_row(MdlInfo *r) {
   r->counters_label = gtk_label_new("");
   gtk_label_set_xalign(GTK_LABEL(r->counters_label), 0.0f);
   gtk_label_set_ellipsize(GTK_LABEL(r->counters_label), PANGO_ELLIPSIZE_END);
-  gtk_box_pack_start(GTK_BOX(r->station_box), r->open_recipe_btn, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(r->station_box), r->save_recipe_btn, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(r->station_box), r->recipe_label, TRUE, TRUE, 0);
-  gtk_box_pack_end(GTK_BOX(r->station_box), r->auto_switch, FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(r->station_box), auto_label, FALSE, FALSE, 0);
-  gtk_box_pack_end(GTK_BOX(r->station_box), r->counters_label, FALSE, FALSE, 6);
+  gtk_widget_set_margin_start(auto_label, 6);
+  gtk_box_pack_start(GTK_BOX(auto_line), auto_label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(auto_line), r->auto_switch, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(auto_line), r->counters_label, TRUE, TRUE, 6);
+
+  gtk_box_pack_start(GTK_BOX(r->station_box), recipe_line, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(r->station_box), auto_line, FALSE, FALSE, 0);
   return r->station_box;
 }
 
@@ -430,6 +450,7 @@ void mdl_station_tick(MdlInfo *r) {
   std::vector<PluggedEvk> listed = listed_evks();
   if (r->automatic) {
     for (const PluggedEvk &evk : r->station.arrivals(listed)) burn_arrival(r, evk);
+    forget_gone_bars(r, listed);
   }
   show_counters(r);
 }
@@ -443,15 +464,18 @@ MdlObserver mdl_station_observer(int n, unsigned opening) {
     auto burn = r->auto_burns.find({bus, device});
     if (burn == r->auto_burns.end()) return;
     bool passed = true;
-    std::string last = "Success";
+    std::string last = "Success", serial;
     for (const JobResult &result : results) {
+      if (result.kind == JobKind::kSerial && result.has_serial) {
+        serial = " (serial " + std::to_string(result.serial_value) + ")";
+      }
       if (result.outcome == JobOutcome::kSuccess) continue;
       passed = false;
       last = result_word(result.outcome, result.reason);
     }
     std::string name = results.empty() ? "" : results.front().name;
     r->station.finished(burn->second, passed, last);
-    r->station_note = name + (passed ? " passed" : " failed: " + last);
+    r->station_note = name + (passed ? " passed" : " failed: " + last) + serial;
     r->auto_burns.erase(burn);
   };
   return observer;
