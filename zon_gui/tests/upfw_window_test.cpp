@@ -417,9 +417,9 @@ TEST_F(UpgradeWindow, AFailingUpgradeShowsUpgradeFailAndItsOutputInTheLog) {
 // Each upgrade is a burn of the EVK's own flash: it lands in the burn
 // history with the firmware's digest and its end, failed or not.
 TEST_F(UpgradeWindow, UpgradesLeaveHistoryRecords) {
-  const std::string db = dir + "/history.db";
-  ASSERT_TRUE(history_start(history_location_from_text(db, "")));
   start({"evk_4a61"}, 1);
+  const std::string db = dir + "/history.db";  // dir is made by start()
+  ASSERT_TRUE(history_start(history_location_from_text(db, "")));
   std::string fw = firmware("fw.bin");
   choose_firmware(fw);
   upgrade();
