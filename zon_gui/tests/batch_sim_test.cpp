@@ -317,6 +317,29 @@ TEST_F(BatchSim, AFailingEvkMakesTheStatusOneAndSaysWhyWhileTheOthersPass) {
   expect_report_is_history(root);
 }
 
+// A history that cannot be opened is told on standard error; the images
+// burn all the same, but no serial number is written without it.
+TEST_F(BatchSim, AnUnavailableHistoryIsToldAndFailsOnlyTheSerialNumbers) {
+  plug(5);
+  const std::string blocker = scratch.at("not-a-folder");
+  ASSERT_TRUE(g_file_set_contents(blocker.c_str(), "", -1, nullptr));
+  start({"--unlock", "--db", blocker + "/history.db", demo_recipe()});
+  EXPECT_EQ(finish(), 1);
+  std::string err = process->err();
+  EXPECT_NE(err.find("History database unavailable (" + blocker + "/history.db)"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("burn records could not be written to the history"), std::string::npos) << err;
+  std::vector<SimRun> burned = runs();
+  ASSERT_EQ(burned.size(), 2u) << "the images, and no serial number";
+  EXPECT_FALSE(burned[1].is_serial());
+  jsontest::Value root = report();
+  ASSERT_EQ(root["evks"].size(), 1u);
+  const jsontest::Value &evk = root["evks"][0];
+  EXPECT_EQ(results_of(evk), (std::vector<std::string>{"success", "success", "error"}));
+  EXPECT_NE(evk["jobs"][2]["cause"].text.find("no serial number can be reserved"), std::string::npos)
+      << evk["jobs"][2]["cause"].text;
+}
+
 // A recipe or a command line zon-batch cannot use is refused before
 // anything happens: status 2, the reason (the recipe's file and line), and
 // no run of the tool, no history, no report.
