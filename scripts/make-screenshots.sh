@@ -5,8 +5,9 @@
 # window changes, and commit the pictures with the change.
 #
 #   scripts/make-screenshots.sh [SHOT...]     all shots when none is named
-#                                             (main-window, variable-viewer, multi-download,
-#                                             evk-upgrade, history)
+#                                             (main-window, main-failed, main-cancelled,
+#                                             variable-viewer, multi-download,
+#                                             multi-download-auto, evk-upgrade, history)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZON_BUILD_TESTS
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 # The history window's picture comes from its benchmark, which fills a
-# made-up lab history (the demo records no burns of its own yet).
+# made-up lab history of many EVKs and days, which one demo run would not have.
 shots=()
 history_shot=1
 if (($#)); then

@@ -29,6 +29,7 @@ from zon_gui_window import find, text_of  # noqa: E402
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
 DEMO_FIRMWARE = os.path.join(ROOT, "zon_sim", "examples", "demo_fw.bin")
 DEMO_LISTING = os.path.join(ROOT, "zon_sim", "examples", "demo_fw.lst")
+DEMO_RECIPE = os.path.join(ROOT, "zon_sim", "examples", "demo_recipe.ini")
 
 
 def wait_until(condition, timeout=30, what="condition"):
@@ -45,13 +46,18 @@ class Demo:
     the simulator's memories kept in a private state directory, so that every
     run starts from the same window and the same chip."""
 
-    def __init__(self, app_dir, extra_env=None):
+    def __init__(self, app_dir, extra_env=None, settings=None):
         self.work = tempfile.mkdtemp(prefix="zon-shots-")
         self.app = os.path.join(self.work, "app")
         shutil.copytree(app_dir, self.app, symlinks=True,
                         ignore=shutil.ignore_patterns("app_config.ini"))
-        for example in (DEMO_FIRMWARE, DEMO_LISTING):
+        for example in (DEMO_FIRMWARE, DEMO_LISTING, DEMO_RECIPE):
             shutil.copy(example, self.work)
+        if settings:
+            with open(os.path.join(self.app, "app_config.ini"), "w") as f:
+                f.write("[History]\n" + "".join(
+                    "%s=%s\n" % (key, value.replace("{work}", self.work))
+                    for key, value in settings.items()))
         env = dict(os.environ, ZON_SIM_STATE_DIR=os.path.join(self.work, "state"),
                    XDG_STATE_HOME=os.path.join(self.work, "xdg-state"),
                    NO_AT_BRIDGE="0", GTK_A11Y="atspi", **(extra_env or {}))
@@ -222,6 +228,23 @@ def shoot_multi_download(demo):
     return frame
 
 
+def shoot_multi_download_auto(demo):
+    """A multi-device download window in its automatic mode, on the demo
+    recipe that the window reopens: the EVK there at the start and a second
+    one plugged in meanwhile each burned once, with their serial numbers."""
+    choose_menu_item(demo, "Mutiple download")
+    frame = find_frame(demo, "mutiple downloads")
+    switch = find(frame, pyatspi.ROLE_TOGGLE_BUTTON, "automatic mode")
+    click(switch)
+    labels = lambda: [text_of(n) for n in walk(frame) if n.getRole() == pyatspi.ROLE_LABEL]
+    wait_until(lambda: any("passed 1" in t for t in labels()), timeout=60,
+               what="the first EVK to be burned")
+    demo.say("plug")
+    wait_until(lambda: any("passed 2" in t for t in labels()), timeout=60,
+               what="the EVK plugged in to be burned")
+    return frame
+
+
 def shoot_evk_upgrade(demo):
     """The EVK upgrade window after reading the simulated EVK's version."""
     choose_menu_item(demo, "Upgrade EVK")
@@ -250,6 +273,7 @@ SHOTS = {
     "main-cancelled": shoot_main_cancelled,
     "variable-viewer": shoot_variable_viewer,
     "multi-download": shoot_multi_download,
+    "multi-download-auto": shoot_multi_download_auto,
     "evk-upgrade": shoot_evk_upgrade,
 }
 
@@ -257,6 +281,11 @@ SHOTS = {
 # The simulator's knobs per shot: the cancelled download is slow enough to
 # be caught half-way.
 SHOT_ENV = {"main-cancelled": {"ZON_SIM_SLOW_MS": "150"}}
+
+# The remembered choices a shot starts with: the automatic mode's window
+# reopens the demo recipe and unlocks the simulated chip's flash first.
+SHOT_SETTINGS = {"multi-download-auto": {"mdl_recipe_1": "{work}/demo_recipe.ini",
+                                         "mdl_unlock_first": "true"}}
 
 
 def grab(frame):
@@ -282,7 +311,7 @@ def main():
     names = sys.argv[3:] or list(SHOTS)
     os.makedirs(out_dir, exist_ok=True)
     for name in names:
-        demo = Demo(app_dir, SHOT_ENV.get(name))
+        demo = Demo(app_dir, SHOT_ENV.get(name), SHOT_SETTINGS.get(name))
         try:
             frame = SHOTS[name](demo)
             path = os.path.join(out_dir, name + ".png")

@@ -99,6 +99,10 @@ void config_save() {
   values.download_bin_path = widget_params.bin_path;
   // Off is the default, and a file without the key reads as off.
   if (mdl_unlock_first()) values.mdl_unlock_first = true;
+  for (int slot = 0; slot < 3; ++slot) {
+    std::string recipe = mdl_last_recipe(slot);
+    if (!recipe.empty()) values.mdl_recipes[slot] = recipe;
+  }
   // The window has no control for the history's place: what the user wrote
   // into the file stays there.
   SettingsPaths paths = config_paths();
@@ -126,6 +130,9 @@ void config_load_from(const char *path) {
   restore_download(saved.download_bin_path);
   restore_listing(saved.lst);
   if (saved.mdl_unlock_first) mdl_set_unlock_first(*saved.mdl_unlock_first);
+  for (int slot = 0; slot < 3; ++slot) {
+    if (saved.mdl_recipes[slot]) mdl_set_last_recipe(slot, *saved.mdl_recipes[slot]);
+  }
   printf("History: %s %s %s %s\n", or_empty(saved.chip), or_empty(saved.stora),
          or_empty(saved.addr), or_empty(saved.num));
   printf("download_bin_path: %s\n", or_empty(saved.download_bin_path));

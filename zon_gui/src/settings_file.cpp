@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -28,6 +29,8 @@ std::optional<bool> read_bool_key(GKeyFile *file, const char *key) {
   return value != FALSE;
 }
 const char *const kKeyHistory = "history";
+
+std::string recipe_key(int slot) { return "mdl_recipe_" + std::to_string(slot + 1); }
 
 std::optional<std::string> read_key(GKeyFile *file, const char *key) {
   gchar *value = g_key_file_get_string(file, kSettingsGroup, key, nullptr);
@@ -113,6 +116,9 @@ bool settings_parse(const std::string &text, SettingsValues *out, std::string *e
       out->download_bin_path = read_file_name_key(file, kKeyDownload);
       out->mdl_unlock_first = read_bool_key(file, kKeyMdlUnlockFirst);
       out->history = read_file_name_key(file, kKeyHistory);
+      for (int slot = 0; slot < 3; ++slot) {
+        out->mdl_recipes[slot] = read_file_name_key(file, recipe_key(slot).c_str());
+      }
     }
   }
   g_key_file_free(file);
@@ -149,6 +155,10 @@ std::string settings_to_text(const SettingsValues &values) {
     g_key_file_set_boolean(file, kSettingsGroup, kKeyMdlUnlockFirst, *values.mdl_unlock_first);
   }
   if (values.history && !values.history->empty()) set(kKeyHistory, values.history);
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::optional<std::string> &recipe = values.mdl_recipes[slot];
+    if (recipe && !recipe->empty()) set(recipe_key(slot).c_str(), recipe);
+  }
   gsize length = 0;
   gchar *data = g_key_file_to_data(file, &length, nullptr);
   std::string text(data, length);

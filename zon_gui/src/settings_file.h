@@ -26,6 +26,9 @@ struct SettingsValues {
   // Where the burn history lives (history_location.h); only ever set by
   // hand, and kept when the window saves its choices.
   std::optional<std::string> history;
+  // The recipe last used in each multi-device window slot
+  // ("mdl_recipe_1".."mdl_recipe_3"), file names like the two above.
+  std::optional<std::string> mdl_recipes[3];
 };
 
 // Where the file is read from and written to.
@@ -54,8 +57,9 @@ bool settings_dir_writable(const std::string &dir);
 
 // Parses key-file text. Returns false with `error` set when the text is not
 // a key file; true otherwise. Without a "History" group every value is
-// empty; so is "mdl_unlock_first" when it is neither true nor false. The two file names ("lst", "download_bin_path") come back as the
-// bytes they were saved with, also when they are not UTF-8.
+// empty; so is "mdl_unlock_first" when it is neither true nor false. The
+// file names ("lst", "download_bin_path", "history", "mdl_recipe_N") come
+// back as the bytes they were saved with, also when they are not UTF-8.
 bool settings_parse(const std::string &text, SettingsValues *out, std::string *error);
 
 // Reads and parses the file at `path`; false with `error` set (GLib's
@@ -66,7 +70,7 @@ bool settings_read_file(const std::string &path, SettingsValues *out, std::strin
 // The key-file text of `values`: group "History" with "chip", "stora",
 // "addr" and "num" always (an empty value when unset), then "lst",
 // "download_bin_path" and "history" only when set and not empty, and
-// "mdl_unlock_first" when set.
+// "mdl_unlock_first" when set, then the "mdl_recipe_N" set and not empty.
 std::string settings_to_text(const SettingsValues &values);
 
 // Writes the text of `values` to `path` without ever leaving a half-written

@@ -371,7 +371,7 @@ TEST(MdlStationPlan, ARecipeGivesEachBoardItsImagesThenItsSerialNumber) {
 
 // --- the automatic mode ---
 
-PluggedEvk evk(uint32_t device, uint64_t plug_no) { return {1, device, plug_no, "Dev"}; }
+PluggedEvk evk(uint32_t device, uint64_t plug_no) { return {1, device, plug_no, "Dev", 1}; }
 
 std::vector<uint64_t> plug_nos(const std::vector<PluggedEvk> &evks) {
   std::vector<uint64_t> out;

@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app_state.h"
+#include "file_fingerprint.h"
+#include "history/history_store.h"
+#include "history/history_writer.h"
 #include "device_list.h"
 #include "device_ops.h"
 #include "entries.h"
@@ -533,6 +538,11 @@ class OpsSimulator : public OpsWindow {
     file_path.PATH_TOOL = ZON_SIM_TOOL;
   }
 
+  void TearDown() override {
+    OpsWindow::TearDown();
+    if (history_running()) history_stop(5000);
+  }
+
   // The percentages the bar showed since the last call, each once.
   std::vector<int> percentages_shown() {
     std::vector<int> shown;
@@ -605,6 +615,58 @@ TEST_F(OpsSimulator, FailedDownloadShowsFailed) {
   ASSERT_TRUE(run_until([] { return home.progress_state == PROGRESS_END_SHOWN; }));
   EXPECT_STREQ(gtk_progress_bar_get_text(GTK_PROGRESS_BAR(home.progress_bar)), "Failed");
   EXPECT_TRUE(sensitive("control_grid"));
+}
+
+// The main window's burns land in the burn history with what was burned
+// and how it ended: the failed download with the tool's error, the good
+// one with the image's digest, and the erase.
+TEST_F(OpsSimulator, BurnsLeaveHistoryRecords) {
+  const std::string db = std::string(tmp_) + "/history.db";
+  ASSERT_TRUE(history_start(history_location_from_text(db, "")));
+  ASSERT_TRUE(set_file_choose_btn_with_filename(ZON_SIM_FIRMWARE));
+  click("dl_btn");  // a new chip's flash is locked: this one fails
+  ASSERT_TRUE(run_until([] { return home.progress_state == PROGRESS_END_SHOWN; }));
+  set_auto_unlock(true);
+  run_with_bar("dl_btn");
+  run_with_bar("erase_btn");
+  ASSERT_TRUE(history_flush(10000));
+  history_stop(5000);
+
+  StoreError error;
+  std::unique_ptr<HistoryStore> store =
+      HistoryStore::open(history_location_from_text(db, ""), StoreOpenMode::existing, &error);
+  ASSERT_NE(store, nullptr) << error.message;
+  std::vector<BurnRecord> rows;
+  ASSERT_TRUE(store->each(HistoryFilter{}, [&rows](const BurnRecord &row) {
+    rows.push_back(row);
+    return true;
+  }, &error)) << error.message;
+  ASSERT_EQ(rows.size(), 3u);
+  std::sort(rows.begin(), rows.end(), [](const BurnRecord &a, const BurnRecord &b) { return a.id < b.id; });
+  FileFingerprint image;
+  std::string why;
+  ASSERT_TRUE(file_fingerprint(ZON_SIM_FIRMWARE, &image, &why)) << why;
+
+  const BurnRecord &failed = rows[0], &good = rows[1], &erased = rows[2];
+  EXPECT_EQ(failed.operation, BurnOperation::download);
+  EXPECT_EQ(failed.result, BurnResult::error);
+  EXPECT_NE(failed.output_tail.find("[ERROR] flash locked"), std::string::npos) << failed.output_tail;
+  EXPECT_NE(failed.exit_status, 0);
+  EXPECT_EQ(good.operation, BurnOperation::download);
+  EXPECT_EQ(good.result, BurnResult::success) << good.cause;
+  EXPECT_EQ(good.exit_status, 0);
+  EXPECT_EQ(good.image_sha256, image.sha256_hex);
+  EXPECT_EQ(good.image_size, static_cast<int64_t>(image.stamp.size));
+  EXPECT_EQ(erased.operation, BurnOperation::erase);
+  EXPECT_EQ(erased.result, BurnResult::success) << erased.cause;
+  EXPECT_TRUE(erased.image_sha256.empty());
+  for (const BurnRecord &row : rows) {
+    EXPECT_EQ(row.source, BurnSource::main);
+    EXPECT_EQ(row.evk.bus, 1);
+    EXPECT_EQ(row.evk.address, 5);
+    EXPECT_FALSE(row.chip.empty());
+    EXPECT_LE(row.started_at, row.ended_at);
+  }
 }
 
 }  // namespace

@@ -10,15 +10,20 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "devices_sim_support.h"
 #include "evk_upgrade/evk_upgrade.h"
+#include "file_fingerprint.h"
+#include "history/history_store.h"
+#include "history/history_writer.h"
 #include "output_log.h"
 #include "run/evk_claims.h"
 #include "window_test_support.h"
@@ -188,6 +193,7 @@ class UpgradeWindow : public ::testing::Test {
 
   void TearDown() override {
     answer_no = false;
+    if (history_running()) history_stop(5000);
     // Nothing may be left running or holding the device.
     EXPECT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE && !evk_busy(); }));
     // Removed in this process: a fork while the scan thread runs may
@@ -406,6 +412,49 @@ TEST_F(UpgradeWindow, AFailingUpgradeShowsUpgradeFailAndItsOutputInTheLog) {
   EXPECT_FALSE(evk_busy());
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages.back().find("exited abnormally"), std::string::npos) << messages.back();
+}
+
+// Each upgrade is a burn of the EVK's own flash: it lands in the burn
+// history with the firmware's digest and its end, failed or not.
+TEST_F(UpgradeWindow, UpgradesLeaveHistoryRecords) {
+  const std::string db = dir + "/history.db";
+  ASSERT_TRUE(history_start(history_location_from_text(db, "")));
+  start({"evk_4a61"}, 1);
+  std::string fw = firmware("fw.bin");
+  choose_firmware(fw);
+  upgrade();
+  ASSERT_TRUE(wait_bar("Upgrade Successfully"));
+  ASSERT_TRUE(wait_gui([] { return upfw.command.op == UPFW_OP_NONE; }));
+  g_setenv("ZON_SIM_FAIL_AT", "50", TRUE);
+  upgrade();
+  ASSERT_TRUE(wait_bar("Upgrade Fail"));
+  ASSERT_TRUE(history_flush(10000));
+
+  StoreError error;
+  std::unique_ptr<HistoryStore> store =
+      HistoryStore::open(history_location_from_text(db, ""), StoreOpenMode::existing, &error);
+  ASSERT_NE(store, nullptr) << error.message;
+  std::vector<BurnRecord> rows;
+  ASSERT_TRUE(store->each(HistoryFilter{}, [&rows](const BurnRecord &row) {
+    rows.push_back(row);
+    return true;
+  }, &error)) << error.message;
+  ASSERT_EQ(rows.size(), 2u) << "reading the version is no burn";
+  std::sort(rows.begin(), rows.end(), [](const BurnRecord &a, const BurnRecord &b) { return a.id < b.id; });
+  FileFingerprint image;
+  std::string why;
+  ASSERT_TRUE(file_fingerprint(fw, &image, &why)) << why;
+  EXPECT_EQ(rows[0].result, BurnResult::success) << rows[0].cause;
+  EXPECT_EQ(rows[1].result, BurnResult::error);
+  EXPECT_EQ(rows[1].cause, "exit status 1");
+  EXPECT_NE(rows[1].output_tail.find("[ERROR] simulated failure at 50%"), std::string::npos);
+  for (const BurnRecord &row : rows) {
+    EXPECT_EQ(row.source, BurnSource::upgrade);
+    EXPECT_EQ(row.operation, BurnOperation::upgrade);
+    EXPECT_EQ(row.image_path, fw);
+    EXPECT_EQ(row.image_sha256, image.sha256_hex);
+    EXPECT_EQ(row.evk.vid, 0x2E51);
+  }
 }
 
 TEST_F(UpgradeWindow, AnUpgradeSilentPastTheLimitIsKilledAndSaysSo) {

@@ -16,6 +16,7 @@ struct PluggedEvk {
   uint32_t device = 0;
   uint64_t plug_no = 0;  // EvkLink::plug_no: a new number for each plug-in
   std::string name;      // "Dev%d" then
+  int dev_no = 0;        // that number
 };
 
 // What became of one EVK's last burn, for the station's list of EVKs.

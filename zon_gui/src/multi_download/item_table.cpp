@@ -258,6 +258,19 @@ void item_table_choose_file(GtkButton *, gpointer data) {
   gtk_widget_show(r->file_dialog);
 }
 
+void item_table_fill(MdlInfo *r, const std::vector<std::pair<uint32_t, std::string>> &rows) {
+  item_table_clear(nullptr, r);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    append_row(r);
+    GtkTreeIter iter;
+    if (!row_iter(r, static_cast<int>(i), &iter)) continue;
+    gtk_list_store_set(r->items, &iter, ITEM_COL_START, format_start_address(rows[i].first).c_str(),
+                       -1);
+    set_row_file(r, static_cast<int>(i), rows[i].second.c_str());
+  }
+  mark_all_rows(r);
+}
+
 std::vector<ItemRow> item_table_rows(MdlInfo *r) {
   std::vector<ItemRow> rows;
   GtkTreeIter iter;

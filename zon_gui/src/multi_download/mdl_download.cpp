@@ -129,19 +129,27 @@ void show_results(MdlInfo *r, const std::vector<JobResult> &results) {
 
 void mdl_download_clicked(GtkButton *, gpointer data) {
   MdlInfo *r = static_cast<MdlInfo *>(data);
-  if (r->item_count == 0) return;
+  if (r->item_count == 0 || r->checking || r->automatic) return;
   DownloadDevices chosen;
   {
     DeviceListGuard guard(device_list_mutex());
     chosen = download_devices(evk_link, get_mdl_idx(r), &r->configured);
   }
   if (chosen.devices.empty() || chosen.chip_missing) mdl_dev_config_init(r);
-  std::vector<DlRequest> requests = download_requests(item_table_rows(r), chosen.devices);
+  std::vector<ItemRow> rows = item_table_rows(r);
+  std::vector<DlRequest> requests;
+  for (const DownloadDevice &device : chosen.devices) {
+    std::vector<DlRequest> board = download_requests(rows, {device});
+    DlRequest serial;
+    if (!board.empty() && mdl_serial_job(r, device, static_cast<int>(rows.size()) + 1, &serial)) {
+      board.push_back(serial);
+    }
+    requests.insert(requests.end(), board.begin(), board.end());
+  }
   if (requests.empty()) return;
   bool unlock_first = mdl_unlock_first();
   for (DlRequest &request : requests) request.unlock_first = unlock_first;
-  mdl_scheduler_push_batch(r->scheduler, std::move(requests));
-  gtk_widget_set_sensitive(r->download_btn, FALSE);
+  mdl_start_batch(r, std::move(requests));
 }
 
 void mdl_cancel_clicked(GtkButton *, gpointer data) {
@@ -154,9 +162,14 @@ gboolean mdl_state_tick(gpointer data) {
     r->state_timer = 0;
     return G_SOURCE_REMOVE;
   }
+  mdl_station_tick(r);
   sync_bars(r);
-  gtk_widget_set_sensitive(r->download_btn, !mdl_scheduler_busy(r->scheduler));
+  gtk_widget_set_sensitive(r->download_btn,
+                           !mdl_scheduler_busy(r->scheduler) && !r->checking && !r->automatic);
   std::vector<JobResult> results;
-  if (mdl_scheduler_take_results(r->scheduler, &results)) show_results(r, results);
+  // In the automatic mode each EVK's end shows on its bar and in the
+  // counters; a dialog after every board would stop the line.
+  bool station_burns = r->automatic || !r->auto_burns.empty();
+  if (mdl_scheduler_take_results(r->scheduler, &results) && !station_burns) show_results(r, results);
   return G_SOURCE_CONTINUE;
 }

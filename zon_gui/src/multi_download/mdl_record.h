@@ -7,10 +7,16 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "auto_station.h"
 #include "device_choice.h"
+#include "file_fingerprint.h"
 #include "mdl_scheduler.h"
+#include "recipe.h"
 
 enum {
   MDL_WINDOW_COUNT = 3,
@@ -64,7 +70,22 @@ struct MdlInfo {
   GtkListStore *config_store = nullptr;
   GtkCellRenderer *config_tick_cell = nullptr, *config_chip_cell = nullptr;
 
+  // The recipe and the automatic mode (mdl_station.cpp).
+  GtkWidget *station_box = nullptr, *open_recipe_btn = nullptr, *save_recipe_btn = nullptr,
+            *recipe_label = nullptr, *auto_switch = nullptr, *counters_label = nullptr;
+  GtkWidget *recipe_dialog = nullptr;  // the open or save chooser while it is up
+  bool has_recipe = false;             // a recipe was opened (or saved) in the window
+  std::string recipe_path;
+  Recipe recipe;                       // its chip, serial rule and expected digests
+  bool automatic = false;              // every EVK plugged in is burned once
+  bool checking = false;               // a batch's images are being checked
+  AutoStation station;
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> auto_burns;  // EVK -> plug-in burning
+  std::map<std::string, FileStamp> auto_stamps;  // the images as checked when it began
+  std::string station_note;            // the last thing the automatic mode had to say
+
   int in_use = 0;
+  unsigned opening = 0;  // tells one opening of the slot from the next
   int item_count = 0;
   int current_row = 0;
   guint state_timer = 0;
@@ -94,6 +115,9 @@ void item_table_clear(GtkButton *, gpointer record);
 void item_table_choose_file(GtkButton *, gpointer record);
 // The rows as the Download press reads them.
 std::vector<ItemRow> item_table_rows(MdlInfo *record);
+// Replaces every row by `rows` (start address, image file), as opening a
+// recipe does.
+void item_table_fill(MdlInfo *record, const std::vector<std::pair<uint32_t, std::string>> &rows);
 
 // --- device dialog (mdl_config.cpp) ---
 
@@ -101,6 +125,27 @@ std::vector<ItemRow> item_table_rows(MdlInfo *record);
 void mdl_dev_config_init(MdlInfo *record);
 // Closes it when open (the window is going away).
 void mdl_dev_config_close(MdlInfo *record);
+
+// --- recipe and automatic mode (mdl_station.cpp) ---
+
+// The row under the buttons: "open recipe", "save recipe", the recipe's
+// name, the "automatic" switch and its counters.
+GtkWidget *mdl_station_row(MdlInfo *record);
+// Reopens the recipe last used in this window's slot, when there is one.
+void mdl_station_reopen(MdlInfo *record);
+// The automatic mode's part of the 100 ms timer: burns the EVKs plugged in
+// since the last tick and shows the counters.
+void mdl_station_tick(MdlInfo *record);
+// What the window's scheduler tells the station (device ends), for window
+// slot `n` opened as `opening`.
+MdlObserver mdl_station_observer(int n, unsigned opening);
+// Checks the images of `requests` (stamps, and the recipe's digests) off
+// the main loop, then hands the requests to the scheduler; a check that
+// fails burns nothing and says why. Download stays off while it checks.
+void mdl_start_batch(MdlInfo *record, std::vector<DlRequest> requests);
+// The serial job of one board when the window's recipe has a rule.
+bool mdl_serial_job(const MdlInfo *record, const DownloadDevice &device, int item_no,
+                    DlRequest *job);
 
 // --- downloads (mdl_download.cpp) ---
 

@@ -410,10 +410,10 @@ MdlScheduler *mdl_scheduler_start(const char *tool, const std::string &owner, Cl
   return s;
 }
 
-void mdl_scheduler_push_batch(MdlScheduler *s, std::vector<DlRequest> requests) {
+void mdl_scheduler_push_batch(MdlScheduler *s, std::vector<DlRequest> requests, bool keep_bars) {
   if (s == nullptr || requests.empty()) return;
   // The bars of the last batch stay until the next one starts.
-  if (s->open_jobs == 0) {
+  if (s->open_jobs == 0 && !keep_bars) {
     s->bars.clear();
     s->bar_batches.clear();
   }
@@ -472,6 +472,18 @@ bool mdl_scheduler_take_results(MdlScheduler *s, std::vector<JobResult> *results
 
 std::vector<DeviceBar> mdl_scheduler_bars(MdlScheduler *s) {
   return s == nullptr ? std::vector<DeviceBar>{} : s->bars;
+}
+
+void mdl_scheduler_forget_bar(MdlScheduler *s, uint32_t bus, uint32_t device) {
+  if (s == nullptr) return;
+  for (size_t i = 0; i < s->bars.size(); ++i) {
+    if (s->bars[i].bus == bus && s->bars[i].device == device &&
+        s->bars[i].phase == BarPhase::kDeviceDone) {
+      s->bars.erase(s->bars.begin() + static_cast<std::ptrdiff_t>(i));
+      s->bar_batches.erase(s->bar_batches.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
 }
 
 void mdl_scheduler_stop(MdlScheduler *s) {

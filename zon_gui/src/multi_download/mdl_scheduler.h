@@ -66,8 +66,15 @@ void mdl_scheduler_set_serial_source(MdlScheduler *scheduler, SerialSource sourc
 // Hands one Download press's requests over as one batch (a job each, in the
 // given order). A request marked device_gone is reported at once as
 // "Error (device gone)". Nothing happens for an empty list. Requests pushed
-// while a batch runs join it.
-void mdl_scheduler_push_batch(MdlScheduler *scheduler, std::vector<DlRequest> requests);
+// while a batch runs join it. The bars of the last batch go when a new one
+// starts, unless `keep_bars` (the automatic mode: every EVK keeps its last
+// result on its bar).
+void mdl_scheduler_push_batch(MdlScheduler *scheduler, std::vector<DlRequest> requests,
+                              bool keep_bars = false);
+
+// Forgets the bar of a device that is done (one unplugged in the automatic
+// mode).
+void mdl_scheduler_forget_bar(MdlScheduler *scheduler, uint32_t bus, uint32_t device);
 
 // Cancel: waiting jobs end as "Error (cancelled)" and running children are
 // stopped with their process groups. With no batch running, a batch with no

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "history/burn_recording.h"
 #include "mdl_record.h"
 #include "ui_common.h"
 
@@ -17,6 +18,8 @@ MdlInfo mdls[MDL_WINDOW_COUNT];
 namespace {
 
 bool unlock_first_setting = false;
+std::string last_recipes[MDL_WINDOW_COUNT];
+unsigned openings = 0;
 
 void unlock_first_toggled(GtkToggleButton *check, gpointer) {
   mdl_set_unlock_first(gtk_toggle_button_get_active(check));
@@ -98,6 +101,7 @@ void window_destroyed(GtkWidget *, gpointer data) {
   // Its dialogs go with it (they are destroyed with their parent anyway;
   // doing it here clears their pointers before the record is reset).
   if (record->file_dialog != nullptr) gtk_widget_destroy(record->file_dialog);
+  if (record->recipe_dialog != nullptr) gtk_widget_destroy(record->recipe_dialog);
   if (record->results_dialog != nullptr) gtk_widget_destroy(record->results_dialog);
   *record = MdlInfo();
 }
@@ -130,6 +134,7 @@ void build_window(int n) {
   gtk_container_add(GTK_CONTAINER(r->window), r->vbox);
   r->button_box = button_row(r);
   gtk_box_pack_start(GTK_BOX(r->vbox), r->button_box, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(r->vbox), mdl_station_row(r), FALSE, FALSE, 0);
 
   GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
@@ -198,12 +203,28 @@ int mdl_open() {
   *r = MdlInfo();
   r->in_use = 1;
   r->scheduler = scheduler;
+  r->opening = ++openings;
+  // Every job goes into the burn history (serial numbers come from it),
+  // and the automatic mode hears of each EVK's end.
+  BurnRecording recording = burn_recording(BurnSource::multi);
+  mdl_scheduler_set_observer(scheduler,
+                             observer_pair(recording.observer, mdl_station_observer(n, r->opening)));
+  mdl_scheduler_set_serial_source(scheduler, recording.serial_source);
   build_window(n);
+  mdl_station_reopen(r);
   r->state_timer = g_timeout_add(MDL_STATE_TIMER_MS, mdl_state_tick, r);
   return n;
 }
 
 void mdl_init() { mdl_open(); }
+
+std::string mdl_last_recipe(int n) {
+  return n >= 0 && n < MDL_WINDOW_COUNT ? last_recipes[n] : std::string();
+}
+
+void mdl_set_last_recipe(int n, const std::string &path) {
+  if (n >= 0 && n < MDL_WINDOW_COUNT) last_recipes[n] = path;
+}
 
 bool mdl_unlock_first() { return unlock_first_setting; }
 

@@ -28,3 +28,9 @@ void mdl_cancel_all();
 // and a toggle changes it. Main thread.
 bool mdl_unlock_first();
 void mdl_set_unlock_first(bool on);
+
+// The recipe last opened or saved in window slot n (0..2), reopened when a
+// window opens in that slot; remembered with the window's settings. Main
+// thread.
+std::string mdl_last_recipe(int n);
+void mdl_set_last_recipe(int n, const std::string &path);
