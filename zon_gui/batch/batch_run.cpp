@@ -34,7 +34,6 @@ using Place = std::pair<uint32_t, uint32_t>;  // USB bus and address
 struct ListedEvk {
   PluggedEvk plugged;
   EvkIdentity identity;
-  int dev_no = 0;
 };
 
 // One EVK's burn.
@@ -83,9 +82,9 @@ std::vector<ListedEvk> list_now() {
   for (const EvkLink *node = evk_link != nullptr ? evk_link->next : nullptr; node != nullptr;
        node = node->next) {
     ListedEvk evk;
-    evk.dev_no = ++position;
-    evk.plugged =
-        PluggedEvk{node->bus, node->device, node->plug_no, "Dev" + std::to_string(position)};
+    ++position;
+    evk.plugged = PluggedEvk{node->bus, node->device, node->plug_no,
+                             "Dev" + std::to_string(position), position};
     evk.identity.bus = static_cast<int>(node->bus);
     evk.identity.address = static_cast<int>(node->device);
     evk.identity.vid = static_cast<int>(node->vid);
@@ -120,7 +119,7 @@ void begin_burn(Run *run, const ListedEvk &evk, bool gone) {
   DownloadDevice device;
   device.bus = evk.plugged.bus;
   device.device = evk.plugged.device;
-  device.dev_no = evk.dev_no;
+  device.dev_no = evk.plugged.dev_no;
   device.name = evk.plugged.name;
   device.gone = gone;
   copy_text(device.chip, plan.recipe.chip.c_str());
