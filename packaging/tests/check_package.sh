@@ -49,17 +49,19 @@ done
 # --- the tree ---
 regular_files=(
   usr/bin/postgen usr/bin/zon-sim usr/bin/zon-history
-  usr/lib/zon_gui/zon_gui usr/lib/zon_gui/zon_demo_usb usr/lib/zon_gui/zon_gui.glade
+  usr/lib/zon_gui/zon_gui usr/lib/zon_gui/zon-batch usr/lib/zon_gui/zon_demo_usb
+  usr/lib/zon_gui/zon_gui.glade
   usr/lib/zon_gui/icon/vantor_zon48.ico
   usr/lib/udev/rules.d/60-vantor-evk.rules
   "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   usr/share/man/man1/postgen.1.gz usr/share/man/man1/zon_gui.1.gz usr/share/man/man1/zon-sim.1.gz
-  usr/share/man/man1/zon-history.1.gz
+  usr/share/man/man1/zon-history.1.gz usr/share/man/man1/zon-batch.1.gz
   "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"
   "usr/share/doc/$package/guide/index.html" "usr/share/doc/$package/guide/images/main-window.png"
   "usr/share/doc/$package/examples/postgen/post.ini" "usr/share/doc/$package/examples/postgen/firmware.bin"
   "usr/share/doc/$package/examples/zon-sim/demo_fw.bin" "usr/share/doc/$package/examples/zon-sim/demo_fw.lst"
+  "usr/share/doc/$package/examples/zon-sim/demo_recipe.ini"
   "usr/share/doc-base/$package"
 )
 for size in 16 22 24 32 48 64 128 256; do
@@ -72,11 +74,13 @@ for path in "${regular_files[@]}"; do
   check "$path" test -f "$scratch/$path" -a ! -L "$scratch/$path"
 done
 for program in usr/bin/postgen usr/bin/zon-sim usr/bin/zon-history usr/lib/zon_gui/zon_gui \
-               usr/lib/zon_gui/zon_demo_usb; do
+               usr/lib/zon_gui/zon-batch usr/lib/zon_gui/zon_demo_usb; do
   check "$program is executable" test -x "$scratch/$program"
 done
 check "usr/bin/zon_gui links to the window" \
   test "$(readlink "$scratch/usr/bin/zon_gui")" = ../lib/zon_gui/zon_gui
+check "usr/bin/zon-batch links to the batch command beside the device tool" \
+  test "$(readlink "$scratch/usr/bin/zon-batch")" = ../lib/zon_gui/zon-batch
 check "usr/lib/zon_gui/doc links to the guide" \
   test -f "$scratch/usr/lib/zon_gui/doc/index.html" -a -L "$scratch/usr/lib/zon_gui/doc"
 check "the device tool link is left to the alternatives system" \
@@ -143,6 +147,26 @@ history_status() {  # history_status STATUS ARGS...: zon-history ends with STATU
 }
 check "zon-history without a history says so (status 1)" history_status 1
 check "zon-history refuses a bad option (status 2)" history_status 2 --format xml
+check "zon-batch --help prints its usage" grep -q '^usage: zon-batch' <<<"$("$scratch/usr/bin/zon-batch" --help)"
+batch_status() {  # batch_status STATUS ARGS...: zon-batch, with a history of its own, ends with STATUS
+  local want=$1 got=0
+  shift
+  env -u ZON_HISTORY HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+    "$@" >"$work/batch.out" 2>&1 || got=$?
+  test "$got" -eq "$want" || { cat "$work/batch.out"; false; }
+}
+check "zon-batch refuses a bad option (status 2)" batch_status 2 "$scratch/usr/bin/zon-batch" --device 1-5 x.ini
+# The manual page's example: the installed recipe burned through the command
+# on the PATH, with the simulator found as the tool beside the program file,
+# into a simulated EVK.
+example_recipe="$scratch/usr/share/doc/$package/examples/zon-sim/demo_recipe.ini"
+check "zon-batch burns the installed example recipe into a simulated EVK (status 0)" \
+  batch_status 0 umockdev-run -d "$root/zon_gui/tests/usb/evk_4a61.umockdev" -- \
+    "$scratch/usr/bin/zon-batch" --unlock --report "$work/batch.json" "$example_recipe"
+check "its report says the EVK passed" grep -q '"passed":true' "$work/batch.json"
+check "its burns are in the history" grep -q '"source":"batch"' \
+  <<<"$(env -u ZON_HISTORY HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+        "$scratch/usr/bin/zon-history" --format json)"
 
 echo ">> starting the installed window"
 if "$root/zon_gui/tests/isolated_display.sh" umockdev-run -d "$root/zon_gui/tests/usb/evk_4a61.umockdev" -- \

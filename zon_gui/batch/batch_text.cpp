@@ -12,8 +12,12 @@ std::string place(uint32_t bus, uint32_t device) {
   return std::to_string(bus) + ":" + std::to_string(device);
 }
 
+std::string head(const std::string &name, uint32_t bus, uint32_t device) {
+  return name + " " + place(bus, device) + "  ";
+}
+
 std::string head(const DlRequest &request) {
-  return request.name + " " + place(request.bus, request.device) + "  ";
+  return head(request.name, request.bus, request.device);
 }
 
 std::string pad(const std::string &text, size_t width) {
@@ -48,6 +52,11 @@ std::string batch_end_line(const DlRequest &request, const std::string &file_sho
     job += " " + std::to_string(result.serial_value);
   }
   return head(request) + job + ": " + batch_result_word(result);
+}
+
+std::string batch_evk_line(const std::string &name, uint32_t bus, uint32_t device,
+                           const std::string &what) {
+  return head(name, bus, device) + what;
 }
 
 std::string batch_results_table(const std::vector<JobResult> &results) {

@@ -4,6 +4,7 @@
 // GTK; tests call it directly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::string batch_progress_line(const DlRequest &request, const std::string &fil
 // locked)"; a serial job names its value.
 std::string batch_end_line(const DlRequest &request, const std::string &file_shown,
                            const JobResult &result);
+
+// A line about the EVK itself rather than a job, with --auto: "Dev2 1:6
+// plugged in", "Dev2 1:6  unplugged".
+std::string batch_evk_line(const std::string &name, uint32_t bus, uint32_t device,
+                           const std::string &what);
 
 // The results, one row per job ordered by EVK then job, in aligned columns
 // under a header: EVK, USB, CHIP, JOB, RESULT; then a summary line

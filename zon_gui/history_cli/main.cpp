@@ -18,7 +18,6 @@
 #include "history_location.h"
 #include "history_query.h"
 #include "history_store.h"
-#include "settings_file.h"
 
 namespace {
 
@@ -82,16 +81,6 @@ int parse_options(int argc, char **argv, Options *options) {
   return -1;
 }
 
-// The "history" key of the user's settings file, or empty.
-std::string history_setting() {
-  gchar *path = g_build_filename(g_get_user_config_dir(), "zon_gui", "app_config.ini", nullptr);
-  SettingsValues values;
-  std::string ignored;
-  bool read = settings_read_file(path, &values, &ignored);
-  g_free(path);
-  return read ? values.history.value_or("") : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -99,7 +88,7 @@ int main(int argc, char **argv) {
   int status = parse_options(argc, argv, &options);
   if (status >= 0) return status;
   HistoryLocation location = options.db ? history_location_from_text(*options.db, g_get_home_dir())
-                                        : history_location_default(history_setting());
+                                        : history_location_default(history_user_setting());
   StoreError error;
   std::unique_ptr<HistoryStore> store =
       HistoryStore::open(location, StoreOpenMode::existing, &error);

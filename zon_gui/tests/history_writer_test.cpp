@@ -239,6 +239,31 @@ TEST_P(WriterEngineTest, SerialNumbersAreReservedThenCompleted) {
   EXPECT_EQ(value, 506);
 }
 
+// A caller that keeps its own account of its burns (zon-batch's report)
+// hands in the times it noted, and the rows keep them exactly.
+TEST_P(WriterEngineTest, TimesTheCallerNotedAreStoredAsGiven) {
+  write_file(dir_ / "fw.bin", "image");
+  BurnStart start = download_start(dir_ / "fw.bin");
+  start.started_at = "2030-01-02T03:04:05.678Z";
+  HistoryBurn *b = history_burn_begin(start);
+  ASSERT_NE(b, nullptr);
+  history_burn_end(b, BurnResult::success, "Finish", 0, "", "2030-01-02T03:04:09.001Z");
+  SerialReservation reserved;
+  std::string error;
+  start.started_at = "2030-01-02T03:04:10.000Z";
+  ASSERT_TRUE(history_reserve_serial_wait({"lot-8", 1, 1}, start, kWaitMs, &reserved, &error)) << error;
+  history_complete(reserved.row_id, BurnResult::cancelled, "cancelled", -1, "", "2030-01-02T03:04:11.500Z");
+  ASSERT_TRUE(history_flush(kWaitMs));
+  std::vector<BurnRecord> all = rows();
+  ASSERT_EQ(all.size(), 2u);
+  // Newest first.
+  EXPECT_EQ(all[0].started_at, "2030-01-02T03:04:10.000Z");
+  EXPECT_EQ(all[0].ended_at, "2030-01-02T03:04:11.500Z");
+  EXPECT_EQ(all[0].result, BurnResult::cancelled);
+  EXPECT_EQ(all[1].started_at, "2030-01-02T03:04:05.678Z");
+  EXPECT_EQ(all[1].ended_at, "2030-01-02T03:04:09.001Z");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, WriterEngineTest,
                          ::testing::Values(HistoryEngine::sqlite, HistoryEngine::postgresql),
                          [](const ::testing::TestParamInfo<HistoryEngine> &info) {

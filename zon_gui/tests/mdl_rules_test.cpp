@@ -341,8 +341,12 @@ TEST(MdlStationPlan, ARecipeGivesEachBoardItsImagesThenItsSerialNumber) {
   snprintf(device.chip, sizeof device.chip, "KV66");
   FileStamp stamp;
   stamp.size = 10;
-  std::vector<DlRequest> jobs = station_requests(recipe, device, true, {stamp, stamp});
+  const std::string sha_a(64, 'a'), sha_b(64, 'b');
+  std::vector<DlRequest> jobs = station_requests(recipe, device, true, {stamp, stamp}, {sha_a, sha_b});
   ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].sha256, sha_a);
+  EXPECT_EQ(jobs[1].sha256, sha_b) << "each image its own digest";
+  EXPECT_EQ(jobs[2].sha256, "") << "the serial number has no image";
   EXPECT_EQ(jobs[0].addr, "0");
   EXPECT_EQ(jobs[1].addr, "0x8000") << "written as the table writes it: the tool reads hex";
   EXPECT_EQ(jobs[1].file, "/img/b bin");
@@ -358,6 +362,7 @@ TEST(MdlStationPlan, ARecipeGivesEachBoardItsImagesThenItsSerialNumber) {
   recipe.has_serial = false;
   EXPECT_EQ(station_requests(recipe, device, false, {}).size(), 2u);
   EXPECT_FALSE(station_requests(recipe, device, false, {})[0].has_stamp);
+  EXPECT_EQ(station_requests(recipe, device, false, {})[0].sha256, "");
 
   EXPECT_EQ(station_chip("SK07", true, "RM7"), "SK07");
   EXPECT_EQ(station_chip("QN40", true, "RM7"), "RM7") << "a code the download refuses";

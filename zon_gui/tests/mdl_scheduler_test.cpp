@@ -246,6 +246,33 @@ TEST_F(MdlScheduler_, AHungDeviceLeavesTheOthersReportedAndCancelEndsIt) {
   EXPECT_TRUE(mdltest::process_gone(hung[0].pid));
 }
 
+// Stopping the batch where it stands: the children already started run to
+// their own end, everything else (a job whose EVK another window holds
+// among them) ends cancelled and never starts.
+TEST_F(MdlScheduler_, CancellingTheWaitingJobsLetsTheRunningOnesFinish) {
+  mdltest::SimBench::knob("ZON_SIM_SLOW_MS", "40");
+  ClaimId other = evk_claim_try(ClaimTarget::one(kBus, 7), ClaimUser::kMultiDownload,
+                                "multi-device download 2");
+  ASSERT_NE(other, 0u);
+  start();
+  mdl_scheduler_push_batch(scheduler, two_rows_each());
+  ASSERT_TRUE(wait_for([&] {
+    return mdltest::runs_of(bench.runs(), kBus, 5).size() == 1 &&
+           mdltest::runs_of(bench.runs(), kBus, 6).size() == 1 &&
+           bar_of(7).phase == BarPhase::kWaiting;
+  }));
+  mdl_scheduler_cancel_waiting(scheduler);
+  EXPECT_EQ(results(), (std::vector<std::string>{
+                           "Dev1-RM7-dl_item1:Success", "Dev1-RM7-dl_item2:Error (cancelled)",
+                           "Dev2-RM7-dl_item1:Success", "Dev2-RM7-dl_item2:Error (cancelled)",
+                           "Dev3-RM7-dl_item1:Error (cancelled)",
+                           "Dev3-RM7-dl_item2:Error (cancelled)"}));
+  evk_claim_release(other);
+  std::vector<SimRun> runs = bench.runs();
+  ASSERT_EQ(runs.size(), 2u) << "nothing started after the cancel";
+  for (const SimRun &run : runs) EXPECT_EQ(run.end, "exit\t0") << "ran to its own end";
+}
+
 TEST_F(MdlScheduler_, CancelWithNothingRunningEndsAnEmptyBatch) {
   start();
   mdl_scheduler_cancel(scheduler);

@@ -514,6 +514,40 @@ TEST(RecipeImages, CheckNamesEachImageThatIsNotTheOneTheRecipeMeans) {
             (std::vector<std::string>{good + ": is 3 bytes now; the recipe was read with 2"}));
 }
 
+// A batch hashes every image, those without an expected digest too, and
+// keeps each digest with the stamp of the bytes it read.
+TEST(RecipeImages, TheCheckCanHandBackEachImagesDigestWithItsStamp) {
+  ScratchFolder scratch;
+  Recipe recipe;
+  recipe.chip = "RM7";
+  const std::string checked = scratch.write("checked.bin", "abc");
+  const std::string plain = scratch.write("plain.bin", "");
+  const std::string hello = scratch.write("hello.bin", "hello");
+  recipe.images = {{0, checked, 3, kShaOfAbc}, {0x100, plain, 0, ""}, {0x200, hello, 5, ""}};
+  std::vector<FileFingerprint> fingerprints;
+  EXPECT_EQ(recipe_check_images(recipe, &fingerprints), std::vector<std::string>{});
+  ASSERT_EQ(fingerprints.size(), 3u);
+  EXPECT_EQ(fingerprints[0].sha256_hex, kShaOfAbc);
+  EXPECT_EQ(fingerprints[1].sha256_hex, kShaOfNothing) << "hashed without an expected digest";
+  for (size_t i = 0; i < 3; ++i) {
+    FileStamp now;
+    std::string error;
+    ASSERT_TRUE(file_stamp(recipe.images[i].file, &now, &error)) << error;
+    EXPECT_EQ(fingerprints[i].stamp, now) << recipe.images[i].file;
+  }
+  FileFingerprint whole;
+  std::string error;
+  ASSERT_TRUE(file_fingerprint(hello, &whole, &error)) << error;
+  EXPECT_EQ(fingerprints[2].sha256_hex, whole.sha256_hex);
+
+  // Without fingerprints an image without a digest is only measured; with
+  // them the same messages come.
+  scratch.write("hello.bin", "hello!");
+  std::vector<std::string> want = {hello + ": is 6 bytes now; the recipe was read with 5"};
+  EXPECT_EQ(recipe_check_images(recipe), want);
+  EXPECT_EQ(recipe_check_images(recipe, &fingerprints), want);
+}
+
 // --- the example ---
 
 TEST(RecipeExample, TheSimulatorsExampleLoadsAndItsImagesCheck) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "burn_record.h"
 #include "multi_download/mdl_scheduler.h"
@@ -24,7 +25,18 @@ struct BurnRecording {
   MdlObserver observer;
   SerialSource serial_source;
 };
-BurnRecording burn_recording(BurnSource source);
+
+// Called on the main loop as each job ends, with the record of it just as
+// the history stores it (the times, the EVK, image, serial number, result,
+// cause, exit status and output), except for the row's id. Its image's
+// size and SHA-256 are those of the image when its run started, the digest
+// taken from DlRequest::sha256 (the history's writer hashes the file on its
+// own); an image that changed during the run gets no digest and the cause
+// says so, as in the history. Called whether or not a history runs, before
+// the observer's job_ended returns.
+using JobRecorded = std::function<void(const DlRequest &request, const BurnRecord &record)>;
+
+BurnRecording burn_recording(BurnSource source, JobRecorded recorded = nullptr);
 
 // One observer that calls `first`, then `second`, for every event.
 MdlObserver observer_pair(MdlObserver first, MdlObserver second);

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "settings_file.h"
+
 namespace {
 
 bool starts_with(const std::string &text, const char *prefix) {
@@ -59,6 +61,15 @@ HistoryLocation history_location_choose(const char *env_value, const std::string
 HistoryLocation history_location_default(const std::string &setting) {
   return history_location_choose(getenv(kHistoryEnvVar), setting, getenv("XDG_STATE_HOME"),
                                  g_get_home_dir());
+}
+
+std::string history_user_setting() {
+  gchar *path = g_build_filename(g_get_user_config_dir(), "zon_gui", "app_config.ini", nullptr);
+  SettingsValues values;
+  std::string ignored;
+  bool read = settings_read_file(path, &values, &ignored);
+  g_free(path);
+  return read ? values.history.value_or("") : std::string();
 }
 
 std::string history_location_display(const HistoryLocation &location) {

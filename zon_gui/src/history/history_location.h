@@ -34,6 +34,12 @@ HistoryLocation history_location_choose(const char *env_value, const std::string
 // directory, and `setting` as read by the caller.
 HistoryLocation history_location_default(const std::string &setting);
 
+// The "history" key of the user's settings file
+// ($XDG_CONFIG_HOME/zon_gui/app_config.ini), or empty when there is none or
+// it cannot be read: the `setting` the headless commands (zon-history,
+// zon-batch) pass to history_location_default().
+std::string history_user_setting();
+
 // The location as it may be shown to the user: a URI's password (in its
 // user part or as a "password" parameter) becomes "***".
 std::string history_location_display(const HistoryLocation &location);

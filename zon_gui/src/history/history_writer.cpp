@@ -335,7 +335,7 @@ void Writer::prepare_record(Job &job) {
       r.image_sha256 = image->fingerprint.sha256_hex;
     } else {
       r.cause += r.cause.empty() ? "" : "; ";
-      r.cause += "the image file changed during the burn, no SHA-256 recorded";
+      r.cause += kImageChangedCause;
     }
   }
   burn_record_make_valid(&r);
@@ -465,7 +465,7 @@ namespace {
 
 BurnRecord record_of(const BurnStart &start) {
   BurnRecord r;
-  r.started_at = history_time_now();
+  r.started_at = start.started_at.empty() ? history_time_now() : start.started_at;
   r.source = start.source;
   r.evk = start.evk;
   r.chip = start.chip;
@@ -476,8 +476,8 @@ BurnRecord record_of(const BurnStart &start) {
 }
 
 void set_end(BurnRecord *r, BurnResult result, const std::string &cause, int exit_status,
-             const std::string &output_tail) {
-  r->ended_at = history_time_now();
+             const std::string &output_tail, const std::string &ended_at) {
+  r->ended_at = ended_at.empty() ? history_time_now() : ended_at;
   r->result = result;
   r->cause = cause;
   r->exit_status = exit_status;
@@ -507,13 +507,14 @@ HistoryBurn *history_burn_begin(const BurnStart &start) {
 }
 
 void history_burn_end(HistoryBurn *burn, BurnResult result, const std::string &cause,
-                      int exit_status, const std::string &output_tail) {
+                      int exit_status, const std::string &output_tail,
+                      const std::string &ended_at) {
   if (burn == nullptr) return;
   std::unique_ptr<HistoryBurn> owned(burn);
   Job job;
   job.kind = Job::store;
   job.record = std::move(burn->record);
-  set_end(&job.record, result, cause, exit_status, output_tail);
+  set_end(&job.record, result, cause, exit_status, output_tail, ended_at);
   if (burn->stamped) {
     std::string ignored;
     job.stamps_taken = file_stamp(job.record.image_path, &job.end_stamp, &ignored);
@@ -581,11 +582,12 @@ bool history_reserve_serial_wait(const SerialSequence &rule, const BurnStart &st
 }
 
 void history_complete(int64_t row_id, BurnResult result, const std::string &cause,
-                      int exit_status, const std::string &output_tail) {
+                      int exit_status, const std::string &output_tail,
+                      const std::string &ended_at) {
   if (row_id <= 0) return;
   Job job;
   job.kind = Job::complete;
   job.record.id = row_id;
-  set_end(&job.record, result, cause, exit_status, output_tail);
+  set_end(&job.record, result, cause, exit_status, output_tail, ended_at);
   writer.push(std::move(job));
 }

@@ -85,7 +85,16 @@ struct BurnStart {
   BurnOperation operation = BurnOperation::download;
   std::string address;     // as the user gave it, e.g. "0x0"
   std::string image_path;  // empty when the operation has no image
+  // When it started (history_time_utc() text); empty: the moment the burn
+  // is begun here. A caller that keeps its own account of the burn (a
+  // report) passes the time it noted, so that the two agree exactly.
+  std::string started_at;
 };
+
+// What a record's cause adds when its image changed while it was burned
+// (its SHA-256 is then left out).
+constexpr const char *kImageChangedCause =
+    "the image file changed during the burn, no SHA-256 recorded";
 
 // A burn that has begun; ended (and freed) by history_burn_end().
 struct HistoryBurn;
@@ -100,9 +109,11 @@ HistoryBurn *history_burn_begin(const BurnStart &start);
 // tool's exit status (-1 when it had none: killed, not started) and the
 // last lines of its output (OutputTail), and queues the record for its
 // commit. Frees `burn`. When the image changed during the burn no SHA-256
-// is recorded and the cause says so. Any thread; does not block.
+// is recorded and the cause says so (kImageChangedCause). `ended_at` as
+// BurnStart::started_at: empty for now. Any thread; does not block.
 void history_burn_end(HistoryBurn *burn, BurnResult result, const std::string &cause,
-                      int exit_status, const std::string &output_tail);
+                      int exit_status, const std::string &output_tail,
+                      const std::string &ended_at = std::string());
 
 // Queues a whole record as it is (its station, times and image fields
 // included; a missing record_uid is made). Any thread; does not block.
@@ -132,6 +143,8 @@ bool history_reserve_serial_wait(const SerialSequence &rule, const BurnStart &st
                                  SerialReservation *out, std::string *error);
 
 // Stores how the burn of reserved row `row_id` ended (as history_burn_end()
-// does for a begun burn); queued and retried like any record. Any thread.
+// does for a begun burn, `ended_at` included); queued and retried like any
+// record. Any thread.
 void history_complete(int64_t row_id, BurnResult result, const std::string &cause,
-                      int exit_status, const std::string &output_tail);
+                      int exit_status, const std::string &output_tail,
+                      const std::string &ended_at = std::string());

@@ -61,6 +61,9 @@ struct DlRequest {
   // changed since is refused, so the history names the bytes burned.
   bool has_stamp = false;
   FileStamp stamp;
+  // Its SHA-256 then (64 lower-case hex digits), when the check hashed the
+  // image together with its stamp; empty otherwise.
+  std::string sha256;
 };
 
 // The words of one download child: tool, chip, "wf", start address, "-i",

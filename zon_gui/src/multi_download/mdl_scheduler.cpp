@@ -436,6 +436,22 @@ void mdl_scheduler_cancel(MdlScheduler *s) {
   schedule(s);
 }
 
+void mdl_scheduler_cancel_waiting(MdlScheduler *s) {
+  if (s == nullptr) return;
+  for (const auto &job : s->jobs) {
+    if (job->state == JobState::kWaiting) {
+      finish_without_run(job.get(), JobOutcome::kCancelled, "cancelled");
+    } else if (job->state == JobState::kRunning && job->reserving) {
+      job->cancel_requested = true;
+    } else if (job->state == JobState::kRunning && job->run != nullptr &&
+               tool_run_waiting(job->run)) {
+      job->cancel_requested = true;
+      tool_run_cancel(job->run);
+    }
+  }
+  schedule(s);
+}
+
 void mdl_scheduler_set_observer(MdlScheduler *s, MdlObserver observer) {
   if (s != nullptr) s->observer = std::move(observer);
 }

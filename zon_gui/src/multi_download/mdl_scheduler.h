@@ -81,6 +81,13 @@ void mdl_scheduler_forget_bar(MdlScheduler *scheduler, uint32_t bus, uint32_t de
 // results ends at once (its dialog says "No downloads ran.").
 void mdl_scheduler_cancel(MdlScheduler *scheduler);
 
+// Stops the batch from going further and lets what already runs finish:
+// waiting jobs (and jobs whose run still waits for its EVK, and serial
+// number jobs still taking their value, which stays spent) end as
+// "Error (cancelled)"; children already started run to their own end.
+// Requests pushed later start as usual.
+void mdl_scheduler_cancel_waiting(MdlScheduler *scheduler);
+
 // True from a push until the last job of the batch is reported.
 bool mdl_scheduler_busy(const MdlScheduler *scheduler);
 

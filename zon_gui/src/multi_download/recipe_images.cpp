@@ -119,25 +119,42 @@ bool recipe_file_sha256(const std::string &path, std::string *hex, std::string *
   return hash_file(path, hex, &bytes, error);
 }
 
-std::vector<std::string> recipe_check_images(const Recipe &recipe) {
+std::vector<std::string> recipe_check_images(const Recipe &recipe,
+                                             std::vector<FileFingerprint> *fingerprints) {
   std::vector<std::string> messages;
-  for (const RecipeImage &image : recipe.images) {
+  if (fingerprints != nullptr) fingerprints->assign(recipe.images.size(), FileFingerprint{});
+  for (size_t i = 0; i < recipe.images.size(); ++i) {
+    const RecipeImage &image = recipe.images[i];
     std::string error, actual;
     uint64_t size = 0;
-    if (image.sha256.empty()) {
+    if (image.sha256.empty() && fingerprints == nullptr) {
       if (!recipe_image_file_size(image.file, &size, &error)) {
         messages.push_back(image.file + ": " + error);
       } else if (size != image.size) {
         messages.push_back(size_changed(image, size));
       }
+      continue;
+    }
+    // Stamped by path around the reading: a file replaced by another (a
+    // rename) changes its inode, one written to its time or size.
+    FileStamp before, after;
+    std::string stamp_error;
+    if (!file_stamp(image.file, &before, &stamp_error)) {
+      // Worded as the sizes are ("no such file", "not a regular file").
+      if (recipe_image_file_size(image.file, &size, &error)) error = stamp_error;
+      messages.push_back(image.file + ": " + error);
     } else if (!hash_file(image.file, &actual, &size, &error)) {
       messages.push_back(image.file + ": " + error);
-    } else if (actual != image.sha256) {
+    } else if (!file_stamp(image.file, &after, &error) || after != before || size != before.size) {
+      messages.push_back(image.file + ": the file changed while it was read");
+    } else if (!image.sha256.empty() && actual != image.sha256) {
       messages.push_back(image.file + ": SHA-256 is " + actual + " but the recipe expects " +
                          image.sha256);
     } else if (size != image.size) {
       // The right image, but not the one whose size the overlap checks used.
       messages.push_back(size_changed(image, size));
+    } else if (fingerprints != nullptr) {
+      (*fingerprints)[i] = FileFingerprint{before, actual};
     }
   }
   return messages;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_fingerprint.h"
 #include "recipe.h"
 
 // The size of the image file at `path`, following symbolic links: true with
@@ -29,4 +30,11 @@ bool recipe_file_sha256(const std::string &path, std::string *hex, std::string *
 //   "/srv/img/boot.bin: SHA-256 is 3a...e1 but the recipe expects 9f...08"
 //   "/srv/img/boot.bin: no such file"
 //   "/srv/img/boot.bin: is 6200 bytes now; the recipe was read with 6144"
-std::vector<std::string> recipe_check_images(const Recipe &recipe);
+// With `fingerprints`, every image is hashed, those without an expected
+// digest too, and *fingerprints receives one per image in row order: the
+// digest and the stamp of the very bytes hashed (the file is stamped before
+// and after it is read, and one that changed meanwhile fails with "the file
+// changed while it was read"), so that jobs stamped with them burn exactly
+// the bytes checked. Meaningful only when no message was returned.
+std::vector<std::string> recipe_check_images(const Recipe &recipe,
+                                             std::vector<FileFingerprint> *fingerprints = nullptr);

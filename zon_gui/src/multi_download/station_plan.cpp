@@ -12,7 +12,8 @@ std::string station_chip(const std::string &configured, bool has_configured,
 
 std::vector<DlRequest> station_requests(const Recipe &recipe, const DownloadDevice &device,
                                         bool unlock_first,
-                                        const std::vector<FileStamp> &stamps) {
+                                        const std::vector<FileStamp> &stamps,
+                                        const std::vector<std::string> &digests) {
   std::vector<DlRequest> requests;
   DlRequest base;
   copy_text(base.chip, device.chip);
@@ -32,6 +33,7 @@ std::vector<DlRequest> station_requests(const Recipe &recipe, const DownloadDevi
       request.has_stamp = true;
       request.stamp = stamps[i];
     }
+    if (i < digests.size()) request.sha256 = digests[i];
     requests.push_back(request);
   }
   if (recipe.has_serial) {

@@ -20,11 +20,14 @@ std::string station_chip(const std::string &configured, bool has_configured,
 // image job per recipe image, in order (addresses as the item table writes
 // them, so that the tool reads them as hexadecimal), each with `unlock_first`
 // and the stamp the image had when the recipe was checked (`stamps`, one per
-// image, may be empty: then none is checked), then the serial job when the
-// recipe has a rule. The item numbers run from 1; the serial job comes last.
+// image, may be empty: then none is checked) with its SHA-256 then
+// (`digests`, likewise, into DlRequest::sha256), then the serial job when
+// the recipe has a rule. The item numbers run from 1; the serial job comes
+// last.
 std::vector<DlRequest> station_requests(const Recipe &recipe, const DownloadDevice &device,
                                         bool unlock_first,
-                                        const std::vector<FileStamp> &stamps);
+                                        const std::vector<FileStamp> &stamps,
+                                        const std::vector<std::string> &digests = {});
 
 // The stamps of the recipe's images now (one per image, in order); false
 // with *error naming the first image that cannot be examined.
