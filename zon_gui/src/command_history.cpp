@@ -2,10 +2,10 @@
 #include "command_history.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
-#include <cerrno>
 #include <utility>
+
+#include "file_write.h"
 
 namespace {
 
@@ -102,20 +102,7 @@ std::vector<std::string> command_history_load(const std::string &path) {
 
 bool command_history_save(const std::string &path, const CommandHistory &history,
                           std::string *error) {
-  gchar *dir = g_path_get_dirname(path.c_str());
-  int made = g_mkdir_with_parents(dir, 0700);
-  g_free(dir);
-  if (made != 0) {
-    if (error != nullptr) *error = g_strerror(errno);
-    return false;
-  }
-  std::string text = command_history_text(history);
-  GError *err = nullptr;
-  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err)) {
-    if (error != nullptr) *error = err->message;
-    g_error_free(err);
-    return false;
-  }
-  return true;
+  // Saved at every command entered: not synced, which would stall the window
+  // on a slow disk for a file that losing the last line of costs little.
+  return write_file_whole(path, command_history_text(history), 0600, false, error);
 }

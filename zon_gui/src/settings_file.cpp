@@ -6,8 +6,9 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "file_write.h"
 
 namespace {
 
@@ -169,23 +170,5 @@ std::string settings_to_text(const SettingsValues &values) {
 
 bool settings_write_file(const std::string &path, const SettingsValues &values,
                          std::string *error) {
-  gchar *dir = g_path_get_dirname(path.c_str());
-  int made = g_mkdir_with_parents(dir, 0700);
-  g_free(dir);
-  if (made != 0) {
-    if (error != nullptr) *error = g_strerror(errno);
-    return false;
-  }
-  std::string text = settings_to_text(values);
-  GError *err = nullptr;
-  // CONSISTENT: written to a temporary file beside `path`, then renamed over
-  // it; DURABLE: synced first, so even a power cut leaves old or new whole.
-  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                static_cast<GFileSetContentsFlags>(
-                                    G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-                                0644, &err)) {
-    take_error(err, error);
-    return false;
-  }
-  return true;
+  return write_file_whole(path, settings_to_text(values), 0644, true, error);
 }

@@ -17,6 +17,7 @@
 
 #include "chip_table.h"
 #include "download_rules.h"
+#include "file_write.h"
 #include "item_table_rules.h"
 #include "recipe_images.h"
 #include "recipe_lines.h"
@@ -641,15 +642,9 @@ bool recipe_save(const std::string &path, const Recipe &recipe,
   }
   if (!messages->empty()) return false;
   const std::string text = recipe_to_text(recipe, recipe_folder(path));
-  GError *write_error = nullptr;
-  // Written beside `path` and renamed over it, synced first: old or new,
-  // never half of each.
-  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                static_cast<GFileSetContentsFlags>(
-                                    G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-                                0644, &write_error)) {
-    messages->push_back(path + ": cannot write the recipe: " + write_error->message);
-    g_error_free(write_error);
+  std::string why;
+  if (!write_file_whole(path, text, 0644, true, &why)) {
+    messages->push_back(path + ": cannot write the recipe: " + why);
     return false;
   }
   return true;
