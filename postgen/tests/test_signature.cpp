@@ -64,18 +64,17 @@ TEST(VerifySignature, AgreesWithWycheproofP1363Vectors) {
     const std::string text =
         read_whole_file(testdata_path("wycheproof/ecdsa_secp256r1_sha256_p1363_test.json"));
     ASSERT_FALSE(text.empty()) << "test vectors not found under " << POSTGEN_TESTDATA_DIR;
-    std::string error;
-    const JsonValue root = JsonReader(text).parse(error);
-    ASSERT_EQ(error, "");
+    jsontest::Value root;
+    ASSERT_TRUE(jsontest::Reader(text).read(&root)) << "the vectors are not JSON";
 
     int checked = 0, valid = 0;
-    for (const JsonValue& group : root["testGroups"].items) {
+    for (const jsontest::Value& group : root["testGroups"].items) {
         ASSERT_EQ(group["sha"].text, "SHA-256");
         ASSERT_EQ(group["publicKey"]["curve"].text, "secp256r1");
         const std::vector<uint8_t> point = hex_to_bytes(group["publicKey"]["uncompressed"].text);
         ASSERT_EQ(point.size(), 65u);
         ASSERT_EQ(point[0], 0x04);
-        for (const JsonValue& test : group["tests"].items) {
+        for (const jsontest::Value& test : group["tests"].items) {
             const std::string id = "tcId " + test["tcId"].text + " (" + test["comment"].text + ")";
             const std::string& result = test["result"].text;
             ASSERT_TRUE(result == "valid" || result == "invalid") << id << ": " << result;

@@ -1,6 +1,6 @@
-// A small JSON reader for tests that check what a command wrote: values
-// keep their text (numbers as written), objects their key order. It reads
-// what our programs write (UTF-8, \uXXXX escapes of the first plane) and
+// A small JSON reader for tests that check what a command wrote or read the
+// public test vectors: values keep their text (numbers as written), objects
+// their key order. It reads UTF-8 with \uXXXX escapes of the first plane and
 // stops at the first thing it does not understand. Tests only.
 #pragma once
 
