@@ -18,6 +18,7 @@
 #include "batch_sim_support.h"
 #include "history_export.h"
 #include "history_store.h"
+#include "history_test_support.h"
 #include "json_reader.h"
 #include "multi_download/recipe_images.h"
 
@@ -98,21 +99,7 @@ class BatchSim : public ::testing::Test {
   std::vector<SimRun> runs() const { return batchtest::sim_runs(run_log()); }
 
   std::vector<BurnRecord> history_rows() {
-    std::vector<BurnRecord> rows;
-    StoreError error;
-    std::unique_ptr<HistoryStore> store = HistoryStore::open(
-        HistoryLocation{HistoryEngine::sqlite, db()}, StoreOpenMode::existing, &error);
-    EXPECT_NE(store, nullptr) << error.message;
-    if (store == nullptr) return rows;
-    EXPECT_TRUE(store->each(
-        HistoryFilter{},
-        [&](const BurnRecord &row) {
-          rows.push_back(row);
-          return true;
-        },
-        &error))
-        << error.message;
-    return rows;
+    return historytest::stored_rows(HistoryLocation{HistoryEngine::sqlite, db()});
   }
 
   jsontest::Value report() {

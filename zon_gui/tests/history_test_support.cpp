@@ -2,6 +2,8 @@
 // server.
 #include "history_test_support.h"
 
+#include "history_store.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <libpq-fe.h>
@@ -15,10 +17,12 @@
 #include <unistd.h>
 #include <grp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 namespace historytest {
@@ -286,6 +290,24 @@ HistoryLocation sqlite_location(const std::string &path) {
   HistoryLocation location;
   location.target = path;
   return location;
+}
+
+std::vector<BurnRecord> stored_rows(const HistoryLocation &where) {
+  std::vector<BurnRecord> rows;
+  StoreError error;
+  std::unique_ptr<HistoryStore> store = HistoryStore::open(where, StoreOpenMode::existing, &error);
+  if (store == nullptr) {
+    ADD_FAILURE() << "cannot open the history: " << error.message;
+    return rows;
+  }
+  bool read = store->each(HistoryFilter{}, [&rows](const BurnRecord &row) {
+    rows.push_back(row);
+    return true;
+  }, &error);
+  if (!read) ADD_FAILURE() << "cannot read the history: " << error.message;
+  std::sort(rows.begin(), rows.end(),
+            [](const BurnRecord &a, const BurnRecord &b) { return a.id < b.id; });
+  return rows;
 }
 
 std::string read_file(const std::string &path) {

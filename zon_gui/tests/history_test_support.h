@@ -85,6 +85,10 @@ std::string minute(int n);
 // The location of a SQLite file.
 HistoryLocation sqlite_location(const std::string &path);
 
+// Every burn stored at `where`, oldest first, as a separate reader sees
+// them; a failed check and no rows when they cannot be read.
+std::vector<BurnRecord> stored_rows(const HistoryLocation &where);
+
 // Whole file, or empty when it cannot be read.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);

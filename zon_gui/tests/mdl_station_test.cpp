@@ -13,6 +13,7 @@
 
 #include "history/history_store.h"
 #include "history/history_writer.h"
+#include "history_test_support.h"
 #include "mdl_window_fixture.h"
 #include "multi_download/recipe.h"
 
@@ -180,15 +181,7 @@ TEST_F(MdlStation, EachBoardGetsTheNextSerialNumberAndASecondBatchGoesOn) {
   ASSERT_TRUE(history_flush(10000));
   // The history has a record of every job: 12 (an image and a serial
   // number for each of six boards).
-  StoreError error;
-  std::unique_ptr<HistoryStore> store =
-      HistoryStore::open(history_current_location(), StoreOpenMode::existing, &error);
-  ASSERT_NE(store, nullptr) << error.message;
-  std::vector<BurnRecord> rows;
-  ASSERT_TRUE(store->each(HistoryFilter{}, [&rows](const BurnRecord &row) {
-    rows.push_back(row);
-    return true;
-  }, &error)) << error.message;
+  std::vector<BurnRecord> rows = historytest::stored_rows(history_current_location());
   EXPECT_EQ(rows.size(), 12u);
   for (const BurnRecord &row : rows) {
     EXPECT_EQ(row.source, BurnSource::multi);

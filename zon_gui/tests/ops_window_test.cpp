@@ -18,6 +18,7 @@
 #include "file_fingerprint.h"
 #include "history/history_store.h"
 #include "history/history_writer.h"
+#include "history_test_support.h"
 #include "device_list.h"
 #include "device_ops.h"
 #include "entries.h"
@@ -632,17 +633,8 @@ TEST_F(OpsSimulator, BurnsLeaveHistoryRecords) {
   ASSERT_TRUE(history_flush(10000));
   history_stop(5000);
 
-  StoreError error;
-  std::unique_ptr<HistoryStore> store =
-      HistoryStore::open(history_location_from_text(db, ""), StoreOpenMode::existing, &error);
-  ASSERT_NE(store, nullptr) << error.message;
-  std::vector<BurnRecord> rows;
-  ASSERT_TRUE(store->each(HistoryFilter{}, [&rows](const BurnRecord &row) {
-    rows.push_back(row);
-    return true;
-  }, &error)) << error.message;
+  std::vector<BurnRecord> rows = historytest::stored_rows(history_location_from_text(db, ""));
   ASSERT_EQ(rows.size(), 3u);
-  std::sort(rows.begin(), rows.end(), [](const BurnRecord &a, const BurnRecord &b) { return a.id < b.id; });
   FileFingerprint image;
   std::string why;
   ASSERT_TRUE(file_fingerprint(ZON_SIM_FIRMWARE, &image, &why)) << why;
