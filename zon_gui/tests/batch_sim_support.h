@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "run/child_process.h"
+#include "sim_run_log.h"
 #include "usb_testbed.h"
 
 extern char **environ;
@@ -92,45 +93,10 @@ class Scratch {
 };
 
 // One run of the simulator, from its run log.
-struct SimRun {
-  int pid = 0;
-  unsigned device = 0;
-  std::vector<std::string> words;
-  std::string end;  // "exit\t0", "signal\t9", ... ("" without an end mark)
-
-  bool is_serial() const {  // the serial number's write: bytes, no image
-    for (const std::string &w : words) {
-      if (w == "-i") return false;
-    }
-    return true;
-  }
-};
+using simlog::SimRun;
 
 // The runs in the order of their start marks.
-inline std::vector<SimRun> sim_runs(const std::string &run_log) {
-  std::vector<SimRun> runs;
-  std::map<int, size_t> by_pid;
-  for (const std::string &line : lines_of(read_file(run_log))) {
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-    if (fields.size() < 2) continue;
-    int pid = std::atoi(fields[1].c_str());
-    if (fields[0] == "start") {
-      SimRun run;
-      run.pid = pid;
-      run.words.assign(fields.begin() + 2, fields.end());
-      for (size_t i = 0; i + 1 < run.words.size(); ++i) {
-        if (run.words[i] == "-d") run.device = static_cast<unsigned>(std::stoul(run.words[i + 1]));
-      }
-      by_pid[pid] = runs.size();
-      runs.push_back(run);
-    } else if (fields[0] == "end" && by_pid.count(pid) != 0 && fields.size() > 3) {
-      runs[by_pid[pid]].end = fields[2] + "\t" + fields[3];
-    }
-  }
-  return runs;
-}
+inline std::vector<SimRun> sim_runs(const std::string &run_log) { return simlog::read_sim_runs(run_log); }
 
 inline std::vector<SimRun> runs_on(const std::vector<SimRun> &runs, unsigned device) {
   std::vector<SimRun> own;
