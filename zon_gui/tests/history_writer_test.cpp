@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 30000;
 const char kUnavailable[] = "History database unavailable";
 const char kWorksAgain[] = "History database works again";
-const char kLost[] = "History: 2 burn records were lost";
 
 template <class Pred>
 bool wait_until(Pred pred, int timeout_ms = kWaitMs) {
@@ -106,6 +106,19 @@ class WriterTest : public ::testing::Test {
     int count = 0;
     for (const std::string &text : notices()) count += text.rfind(words, 0) == 0;
     return count;
+  }
+
+  // The records the notices told lost, added up: losses that come while
+  // the writer is busy are told as they happen, in more than one notice.
+  int told_lost() {
+    int lost = 0;
+    const std::string head = "History: ";
+    for (const std::string &text : notices()) {
+      if (text.rfind(head, 0) == 0 && text.find(" burn records were lost") != std::string::npos) {
+        lost += std::atoi(text.c_str() + head.size());
+      }
+    }
+    return lost;
   }
 
   // One burn, begun and ended at once.
@@ -401,7 +414,7 @@ TEST_F(WriterTest, ADatabaseThatNeverComesBoundsFlushAndStop) {
   options.capacity = 4;
   start(nowhere, options);
   for (int i = 0; i < 6; ++i) burn("");
-  ASSERT_TRUE(wait_until([this] { return notices_with(kLost) == 1; }));
+  ASSERT_TRUE(wait_until([this] { return told_lost() == 2; }));
   EXPECT_EQ(history_unwritten(), 4u);
   EXPECT_FALSE(history_flush(300));
   EXPECT_EQ(notices_with(kUnavailable), 1);

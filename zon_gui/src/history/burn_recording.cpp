@@ -12,6 +12,7 @@
 #include "device_list.h"
 #include "file_fingerprint.h"
 #include "history_writer.h"
+#include "main_loop_post.h"
 
 namespace {
 
@@ -161,22 +162,20 @@ struct SerialAnswer {
   SerialOutcome outcome;
 };
 
-gboolean deliver_serial(gpointer data) {
-  std::unique_ptr<SerialAnswer> answer(static_cast<SerialAnswer *>(data));
-  const SerialOutcome &o = answer->outcome;
-  auto job = answer->rec->open.find(answer->key);
+void deliver_serial(const SerialAnswer &answer) {
+  const SerialOutcome &o = answer.outcome;
+  auto job = answer.rec->open.find(answer.key);
   if (!o.ok) {
     // Nothing was stored: the job's end records it as one that never ran.
-    if (job != answer->rec->open.end()) answer->rec->open.erase(job);
-    answer->done(false, 0, o.error);
+    if (job != answer.rec->open.end()) answer.rec->open.erase(job);
+    answer.done(false, 0, o.error);
   } else {
-    if (job != answer->rec->open.end()) {
+    if (job != answer.rec->open.end()) {
       job->second.row_id = o.reservation.row_id;
       job->second.record.serial_value = std::to_string(o.reservation.value);
     }
-    answer->done(true, static_cast<uint64_t>(o.reservation.value), "");
+    answer.done(true, static_cast<uint64_t>(o.reservation.value), "");
   }
-  return G_SOURCE_REMOVE;
 }
 
 void take_serial(const std::shared_ptr<Recording> &rec, const DlRequest &r, SerialDone done) {
@@ -196,8 +195,10 @@ void take_serial(const std::shared_ptr<Recording> &rec, const DlRequest &r, Seri
   rec->open[key] = std::move(job);
   bool queued = history_reserve_serial(sequence, start,
                                        [rec, key, done](const SerialOutcome &outcome) {
-                                         g_idle_add(deliver_serial,
-                                                    new SerialAnswer{rec, key, done, outcome});
+                                         post_to_main_loop([answer = SerialAnswer{
+                                                               rec, key, done, outcome}] {
+                                           deliver_serial(answer);
+                                         });
                                        });
   if (!queued) {
     rec->open.erase(key);

@@ -11,11 +11,9 @@
 #include "history_reader.h"
 #include "history_record_dialog.h"
 #include "history_writer.h"
+#include "main_loop_post.h"
 #include "ui_common.h"
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 
@@ -79,44 +77,16 @@ HistoryWindow *the_window = nullptr;
 
 // --- answers from the reader ---
 
-struct Delivery {
-  std::shared_ptr<WindowLink> link;
-  std::unique_ptr<ReaderAnswer> answer;
-};
-
 void take_answer(HistoryWindow *w, const ReaderAnswer &answer);
 
-// GLib hands the delivery over through a lock the thread checker cannot
-// see; these tell it what the hand-over orders, so it judges our data.
-void handing_over(Delivery *delivery) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(delivery);
-#else
-  (void)delivery;
-#endif
-}
-
-void taken_over(Delivery *delivery) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(delivery);
-#else
-  (void)delivery;
-#endif
-}
-
-gboolean deliver(gpointer data) {
-  taken_over(static_cast<Delivery *>(data));
-  std::unique_ptr<Delivery> delivery(static_cast<Delivery *>(data));
-  if (delivery->link->window != nullptr) take_answer(delivery->link->window, *delivery->answer);
-  return G_SOURCE_REMOVE;
-}
-
-// The reader's callback, on its thread: hands the answer to the main loop.
+// The reader's callback, on its thread: hands the answer to the main loop,
+// where it is dropped when the window has gone meanwhile.
 HistoryReader::Answer answer_to(std::shared_ptr<WindowLink> link) {
   return [link](std::unique_ptr<ReaderAnswer> answer) {
-    auto *delivery = new Delivery{link, std::move(answer)};
-    handing_over(delivery);
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, delivery, nullptr);
+    std::shared_ptr<ReaderAnswer> shared(std::move(answer));
+    post_to_main_loop([link, shared] {
+      if (link->window != nullptr) take_answer(link->window, *shared);
+    });
   };
 }
 

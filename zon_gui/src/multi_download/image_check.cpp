@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "main_loop_post.h"
 #include "text_parse.h"
 
 namespace {
@@ -12,19 +13,12 @@ namespace {
 struct Job {
   std::vector<ImageToCheck> images;
   std::function<void(const ImageCheckResult &)> done;
-  ImageCheckResult result;
 };
 
-gboolean deliver(gpointer data) {
-  std::unique_ptr<Job> job(static_cast<Job *>(data));
-  job->done(job->result);
-  return G_SOURCE_REMOVE;
-}
-
 gpointer check_on_thread(gpointer data) {
-  auto *job = static_cast<Job *>(data);
-  job->result = check_images(job->images);
-  g_idle_add(deliver, job);
+  std::shared_ptr<Job> job(static_cast<Job *>(data));
+  auto result = std::make_shared<ImageCheckResult>(check_images(job->images));
+  post_to_main_loop([job, result] { job->done(*result); });
   return nullptr;
 }
 
@@ -66,6 +60,6 @@ ImageCheckResult check_images(const std::vector<ImageToCheck> &images) {
 
 void check_images_async(std::vector<ImageToCheck> images,
                         std::function<void(const ImageCheckResult &result)> done) {
-  auto *job = new Job{std::move(images), std::move(done), {}};
+  auto *job = new Job{std::move(images), std::move(done)};
   g_thread_unref(g_thread_new("image_check", check_on_thread, job));
 }
