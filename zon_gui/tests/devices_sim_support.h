@@ -15,6 +15,7 @@
 #include "app_state.h"
 #include "device_list.h"
 #include "device_menu.h"
+#include "run/evk_claims.h"
 #include "usb_scan.h"
 #include "usb_testbed.h"
 
@@ -82,6 +83,25 @@ inline bool wait_until(const std::function<bool()> &done, int ms,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Unplugs an EVK that no run is using, while no scan pass has it open: the
+// USB simulation's preload aborts the whole test program when a device goes
+// in the middle of a request to it, where a kernel would answer that it is
+// gone. The EVK is claimed as a run would claim it (a pass then leaves it
+// alone), unplugged, and given back. False when it cannot be claimed within
+// `ms` or is not plugged.
+inline bool unplug_idle_evk(UMockdevTestbed *bed, unsigned bus, unsigned address, int ms,
+                            const std::function<void()> &tick = nullptr) {
+  ClaimId claim = 0;
+  auto taken = [&] {
+    claim = evk_claim_try(ClaimTarget::one(bus, address), ClaimUser::kBatch, "the test");
+    return claim != 0;
+  };
+  if (!wait_until(taken, ms, tick)) return false;
+  bool unplugged = usb_sim_unplug(bed, bus, address);
+  evk_claim_release(claim);
+  return unplugged;
 }
 
 inline int evk_count() {

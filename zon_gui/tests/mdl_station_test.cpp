@@ -197,7 +197,7 @@ TEST_F(MdlStation, TheAutomaticModeBurnsEachEvkOncePerPlugIn) {
   type_start(r, 0, "0");
   type_path(r, 0, first);
   // Start with the three EVKs unplugged: each comes in on its own.
-  for (unsigned device : mdltest::kDevices) ASSERT_TRUE(usb_sim_unplug(bed, kBus, device));
+  for (unsigned device : mdltest::kDevices) ASSERT_TRUE(unplug_idle_evk(device));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 0; }));
   gtk_switch_set_active(GTK_SWITCH(r->auto_switch), TRUE);
   ASSERT_TRUE(wait_gui([r] { return r->automatic; }));
@@ -216,7 +216,7 @@ TEST_F(MdlStation, TheAutomaticModeBurnsEachEvkOncePerPlugIn) {
   })) << gtk_label_get_text(GTK_LABEL(r->counters_label));
 
   // Unplugged and plugged in again: burned again.
-  ASSERT_TRUE(usb_sim_unplug(bed, kBus, 6));
+  ASSERT_TRUE(unplug_idle_evk(6));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
   ASSERT_TRUE(usb_sim_plug(bed, {kBus, 6, 0x2E51, 0x4A61, "Vantor EVK", true}));
   ASSERT_TRUE(wait_gui([this] { return mdltest::runs_of(bench.runs(), kBus, 6).size() == 2; }));
@@ -224,7 +224,7 @@ TEST_F(MdlStation, TheAutomaticModeBurnsEachEvkOncePerPlugIn) {
 
   // Switched off, an EVK plugged in is not burned.
   gtk_switch_set_active(GTK_SWITCH(r->auto_switch), FALSE);
-  ASSERT_TRUE(usb_sim_unplug(bed, kBus, 7));
+  ASSERT_TRUE(unplug_idle_evk(7));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
   ASSERT_TRUE(usb_sim_plug(bed, {kBus, 7, 0x2E51, 0x4A61, "Vantor EVK", true}));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 3; }));

@@ -227,6 +227,11 @@ class MdlWindow : public ::testing::Test {
     return lines;
   }
 
+  // Unplugs an EVK of bus kBus that no run is using (see devtest::unplug_idle_evk).
+  bool unplug_idle_evk(unsigned device) {
+    return devtest::unplug_idle_evk(bed, kBus, device, kWaitMs, pump);
+  }
+
   static EvkLink node_of(unsigned device) {
     DeviceListGuard guard(device_list_mutex());
     EvkLink copy{};

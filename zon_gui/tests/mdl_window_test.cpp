@@ -598,7 +598,7 @@ TEST_F(MdlWindow, AnUnpluggedConfiguredDeviceIsReportedAsGone) {
   auto gone_line = [](int item) {
     return "EVK 1:6-RM7-dl_item" + std::to_string(item) + ":Error (device gone)";
   };
-  ASSERT_TRUE(usb_sim_unplug(bed, kBus, 6));
+  ASSERT_TRUE(unplug_idle_evk(6));
   ASSERT_TRUE(wait_gui([] { return devtest::evk_count() == 2; }));
   click(r->download_btn);
   // Device 6 is named by its bus and address: its old number may belong to

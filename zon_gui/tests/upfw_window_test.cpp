@@ -639,7 +639,7 @@ TEST_F(UpgradeWindow, APressForAnUnpluggedEvkRunsNothing) {
   choose_firmware(firmware("fw.bin"));
   // The scan has dropped the EVK, but the combo still offers it: the press
   // comes before the window's next device tick.
-  ASSERT_TRUE(usb_sim_unplug(bed, second.bus, second.device));
+  ASSERT_TRUE(unplug_idle_evk(bed, second.bus, second.device, kWaitMs, pump));
   ASSERT_TRUE(wait_until([] { return evk_count() == 1 && upfw.dev_changed.load() == 1; }, kWaitMs));
   upfw.dev_changed = 0;
   ASSERT_EQ(combo_entries().size(), 2u);
@@ -659,7 +659,7 @@ TEST_F(UpgradeWindow, APressForAnUnpluggedEvkRunsNothing) {
 TEST_F(UpgradeWindow, EachEntryIsTiedToItsEvkNotToAPlaceInTheList) {
   start({"evk_4a61", "evk_4a70"}, 2);
   EvkLink first = node_at(evk_link, 0), second = node_at(evk_link, 1);
-  ASSERT_TRUE(usb_sim_unplug(bed, first.bus, first.device));
+  ASSERT_TRUE(unplug_idle_evk(bed, first.bus, first.device, kWaitMs, pump));
   ASSERT_TRUE(wait_until([] { return evk_count() == 1 && upfw.dev_changed.load() == 1; }, kWaitMs));
   upfw.dev_changed = 0;  // the press comes before the window's next device tick
   ASSERT_EQ(combo_entries().size(), 2u);
