@@ -212,9 +212,28 @@ inline std::vector<std::string> window_mnemonic_clashes(GtkWidget *window) {
   return clashes;
 }
 
-// The widgets that Tab stops at in `window`, in order, one round.
+// Runs the main loop until `window` has drawn itself once more: it is then
+// mapped on the display, laid out and done with what showing it started.
+inline bool wait_window_drawn(GtkWidget *window) {
+  bool drawn = false;
+  gulong handler = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *, gpointer flag) {
+                                            *static_cast<bool *>(flag) = true;
+                                            return FALSE;
+                                          }),
+                                          &drawn);
+  gtk_widget_queue_draw(window);
+  bool ok = run_until([&drawn] { return drawn; });
+  g_signal_handler_disconnect(window, handler);
+  return ok;
+}
+
+// The widgets that Tab stops at in `window`, in order, one round. Walked
+// once the window is on the display: right after it is shown, on a busy
+// machine, moving on from its first control can find nothing further (the
+// events of its showing still to come), which would read as a round of one.
 inline std::vector<GtkWidget *> tab_stops(GtkWidget *window) {
   std::vector<GtkWidget *> stops;
+  if (!wait_window_drawn(window)) return stops;
   gtk_window_set_focus(GTK_WINDOW(window), nullptr);
   for (int i = 0; i < 400; ++i) {
     if (!gtk_widget_child_focus(window, GTK_DIR_TAB_FORWARD)) break;
