@@ -39,11 +39,11 @@ void wait_until(const bool &flag) {
 double ms_to_end_after_cancel(const std::string &tool) {
   std::string pid_file = std::string(g_get_tmp_dir()) + "/zon-bench-run-" + std::to_string(getpid());
   unlink(pid_file.c_str());
-  ToolRunSpec spec;
-  spec.argv = {tool, "helper_hang", pid_file};
-  spec.target = ClaimTarget::one(1, 5);
+  ToolRunSetup setup;
+  setup.argv = {tool, "helper_hang", pid_file};
+  setup.target = ClaimTarget::one(1, 5);
   Ended ended;
-  ToolRun *run = tool_run_start(spec, kHandlers, &ended);
+  ToolRun *run = tool_run_start(setup, kHandlers, &ended);
   if (run == nullptr) return -1;
   while (!g_file_test(pid_file.c_str(), G_FILE_TEST_EXISTS)) g_main_context_iteration(nullptr, FALSE);
   gint64 cancelled = g_get_monotonic_time();
@@ -54,12 +54,12 @@ double ms_to_end_after_cancel(const std::string &tool) {
 }
 
 double ms_to_end_after_exit(const std::string &tool) {
-  ToolRunSpec spec;
-  spec.argv = {tool, "orphan"};
-  spec.target = ClaimTarget::one(1, 5);
+  ToolRunSetup setup;
+  setup.argv = {tool, "orphan"};
+  setup.target = ClaimTarget::one(1, 5);
   Ended ended;
   gint64 started = g_get_monotonic_time();
-  if (tool_run_start(spec, kHandlers, &ended) == nullptr) return -1;
+  if (tool_run_start(setup, kHandlers, &ended) == nullptr) return -1;
   wait_until(ended.done);
   return (ended.at - started) / 1000.0;
 }

@@ -135,26 +135,26 @@ CmdRunResult home_cmd_process(char **cmd, int lock_controls, bool expect_progres
     g_strfreev(cmd);
     return CMD_RUN_DEVICE_BUSY;
   }
-  ToolRunSpec spec;
-  for (char **word = cmd; *word; ++word) spec.argv.emplace_back(*word);
-  spec.target = target_of(cmd);
-  spec.user = ClaimUser::kMainWindow;
+  ToolRunSetup setup;
+  for (char **word = cmd; *word; ++word) setup.argv.emplace_back(*word);
+  setup.target = target_of(cmd);
+  setup.user = ClaimUser::kMainWindow;
   g_strfreev(cmd);
 
   // Set before the start, which may already report the child's start.
   current.expect_progress = expect_progress;
   current.records_burn = burn != nullptr;
-  if (burn != nullptr) current.burn_start = burn_start_of(*burn, spec.target);
-  current.description = command_display_text(spec.argv);
+  if (burn != nullptr) current.burn_start = burn_start_of(*burn, setup.target);
+  current.description = command_display_text(setup.argv);
   home.progress_expected = expect_progress ? 1 : 0;
   RunEnd refused;
-  ToolRun *run = tool_run_start(spec, kHandlers, nullptr, &refused);
+  ToolRun *run = tool_run_start(setup, kHandlers, nullptr, &refused);
   if (run == nullptr) {
     current = MainCommand{};
     home.progress_expected = 0;
     if (refused.kind == RunEndKind::kDeviceBusy) return CMD_RUN_DEVICE_BUSY;
     std::string text = "Spawning child failed: Failed to execute child process \u201c" +
-                       spec.argv[0] + "\u201d (" + refused.detail + ")\n";
+                       setup.argv[0] + "\u201d (" + refused.detail + ")\n";
     text_view_print_time(home.log_view, display_text(text).c_str());
     return CMD_RUN_SPAWN_FAILED;
   }

@@ -64,16 +64,16 @@ const ToolRunHandlers kRecord = {
     },
 };
 
-ToolRunSpec spec_of(std::vector<std::string> argv, ClaimTarget target = ClaimTarget::one(1, 5)) {
-  ToolRunSpec spec;
-  spec.argv = std::move(argv);
-  spec.target = target;
-  return spec;
+ToolRunSetup spec_of(std::vector<std::string> argv, ClaimTarget target = ClaimTarget::one(1, 5)) {
+  ToolRunSetup setup;
+  setup.argv = std::move(argv);
+  setup.target = target;
+  return setup;
 }
 
-ToolRun *start(const ToolRunSpec &spec, Outcome *out) {
+ToolRun *start(const ToolRunSetup &setup, Outcome *out) {
   RunEnd refused;
-  ToolRun *run = tool_run_start(spec, kRecord, out, &refused);
+  ToolRun *run = tool_run_start(setup, kRecord, out, &refused);
   EXPECT_NE(run, nullptr) << run_end_text(refused);
   return run;
 }
@@ -228,14 +228,14 @@ TEST_F(RunPath, CancelStopsTheWholeGroupAndEndsAtOnceDespiteAHelper) {
 }
 
 TEST_F(RunPath, TheSilenceLimitCountsFromTheLastOutput) {
-  ToolRunSpec ticking = spec_of({RUNNER_FAKE_TOOL, "ticks", "12", "100"});
+  ToolRunSetup ticking = spec_of({RUNNER_FAKE_TOOL, "ticks", "12", "100"});
   ticking.silence_limit_ms = 500;
   Outcome busy;
   start(ticking, &busy);
   ASSERT_TRUE(run_until([&busy] { return busy.ends > 0; }));
   EXPECT_TRUE(busy.end.succeeded()) << "1.2 s of output outlasts a 0.5 s silence limit";
 
-  ToolRunSpec silent = spec_of({RUNNER_FAKE_TOOL, "hang"});
+  ToolRunSetup silent = spec_of({RUNNER_FAKE_TOOL, "hang"});
   silent.silence_limit_ms = 300;
   Outcome quiet;
   start(silent, &quiet);
@@ -246,7 +246,7 @@ TEST_F(RunPath, TheSilenceLimitCountsFromTheLastOutput) {
 
 TEST_F(RunPath, ASecondRunOnTheSameEvkIsRefusedOrWaitsButNeverRunsBeside) {
   Outcome first;
-  ToolRunSpec hang = spec_of({RUNNER_FAKE_TOOL, "hang"});
+  ToolRunSetup hang = spec_of({RUNNER_FAKE_TOOL, "hang"});
   hang.owner = "the main window";
   ToolRun *running = start(hang, &first);
 
@@ -258,12 +258,12 @@ TEST_F(RunPath, ASecondRunOnTheSameEvkIsRefusedOrWaitsButNeverRunsBeside) {
   EXPECT_EQ(refused.kind, RunEndKind::kDeviceBusy);
   EXPECT_EQ(run_end_text(refused), "EVK in use by the main window");
 
-  ToolRunSpec other = spec_of({RUNNER_FAKE_TOOL, "exit", "0"}, ClaimTarget::one(1, 6));
+  ToolRunSetup other = spec_of({RUNNER_FAKE_TOOL, "exit", "0"}, ClaimTarget::one(1, 6));
   Outcome parallel = {};
   start(other, &parallel);
   EXPECT_TRUE(run_until([&parallel] { return parallel.ends > 0; })) << "another EVK runs beside";
 
-  ToolRunSpec waiting = spec_of({RUNNER_FAKE_TOOL, "exit", "0"});
+  ToolRunSetup waiting = spec_of({RUNNER_FAKE_TOOL, "exit", "0"});
   waiting.busy = BusyRule::kWait;
   Outcome second;
   start(waiting, &second);
@@ -281,7 +281,7 @@ TEST_F(RunPath, ASecondRunOnTheSameEvkIsRefusedOrWaitsButNeverRunsBeside) {
 TEST_F(RunPath, ACommandNamingNoEvkHoldsThemAllAndAWaitingRunCanBeCancelled) {
   Outcome all;
   ToolRun *every = start(spec_of({RUNNER_FAKE_TOOL, "hang"}, ClaimTarget::all()), &all);
-  ToolRunSpec waiting = spec_of({RUNNER_FAKE_TOOL, "exit", "0"}, ClaimTarget::one(3, 9));
+  ToolRunSetup waiting = spec_of({RUNNER_FAKE_TOOL, "exit", "0"}, ClaimTarget::one(3, 9));
   waiting.busy = BusyRule::kWait;
   Outcome second;
   ToolRun *queued = start(waiting, &second);

@@ -295,14 +295,14 @@ bool start_command(UpfwOp op, char **argv, unsigned bus, unsigned device, std::s
   if (op == UPFW_OP_UPGRADE) command.firmware = upfw.fw_path;
   command.bus = bus;
   command.device = device;
-  ToolRunSpec spec;
-  spec.argv = command_words_vector(argv);
-  spec.target = ClaimTarget::one(command.bus, command.device);
-  spec.user = ClaimUser::kEvkUpgrade;
-  spec.silence_limit_ms =
+  ToolRunSetup setup;
+  setup.argv = command_words_vector(argv);
+  setup.target = ClaimTarget::one(command.bus, command.device);
+  setup.user = ClaimUser::kEvkUpgrade;
+  setup.silence_limit_ms =
       static_cast<unsigned>(op == UPFW_OP_READ ? read_limit_ms : upgrade_silence_ms);
   RunEnd refused;
-  command.run = tool_run_start(spec, handlers, &command, &refused);
+  command.run = tool_run_start(setup, handlers, &command, &refused);
   if (command.run != nullptr) return true;
   command.op = UPFW_OP_NONE;
   if (refused.kind == RunEndKind::kDeviceBusy) {

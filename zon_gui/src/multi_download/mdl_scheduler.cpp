@@ -256,17 +256,17 @@ bool device_present(const DlRequest &request) {
 // Starts the job's child with `argv` (freed here).
 void start_run(MdlScheduler *s, DlJob *job, char **argv) {
   const DlRequest &r = job->request;
-  ToolRunSpec spec;
-  spec.argv = command_words_vector(argv);
+  ToolRunSetup setup;
+  setup.argv = command_words_vector(argv);
   g_strfreev(argv);
-  spec.target = ClaimTarget::one(r.bus, r.device);
-  spec.user = s->user;
-  spec.owner = s->owner;
-  spec.busy = BusyRule::kWait;
-  spec.silence_limit_ms = kDownloadSilenceMs;
+  setup.target = ClaimTarget::one(r.bus, r.device);
+  setup.user = s->user;
+  setup.owner = s->owner;
+  setup.busy = BusyRule::kWait;
+  setup.silence_limit_ms = kDownloadSilenceMs;
   job->state = JobState::kRunning;
   RunEnd refused;
-  job->run = tool_run_start(spec, kJobHandlers, job, &refused);
+  job->run = tool_run_start(setup, kJobHandlers, job, &refused);
   if (job->run == nullptr) {
     finish(job, job_outcome(refused, false), run_end_text(refused));
     job->end = refused;

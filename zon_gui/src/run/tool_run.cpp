@@ -33,7 +33,7 @@ enum class Phase { kWaiting, kRunning, kEnding };
 }  // namespace
 
 struct ToolRun {
-  ToolRunSpec spec;
+  ToolRunSetup setup;
   ToolRunHandlers handlers{};
   void *data = nullptr;
   Phase phase = Phase::kWaiting;
@@ -97,7 +97,7 @@ RunEnd end_of_child(const ToolRun *run) {
   if (killed_by_us && run->cancel_requested) end = run_end_of(RunEndKind::kCancelled);
   else if (killed_by_us && run->silence_killed) {
     end = run_end_of(RunEndKind::kSilent);
-    end.silence_ms = run->spec.silence_limit_ms;
+    end.silence_ms = run->setup.silence_limit_ms;
   }
   return end;
 }
@@ -223,7 +223,7 @@ gboolean silence_check(gpointer data) {
   auto *run = static_cast<ToolRun *>(data);
   run->silence_source = 0;
   gint64 silent_ms = (g_get_monotonic_time() - run->last_output_us) / 1000;
-  gint64 limit = run->spec.silence_limit_ms;
+  gint64 limit = run->setup.silence_limit_ms;
   if (silent_ms < limit) {
     run->silence_source =
         g_timeout_add(static_cast<guint>(limit - silent_ms) + 1, silence_check, run);
@@ -249,7 +249,7 @@ void end_without_child(ToolRun *run, RunEnd end) {
 // Starts the child of a run whose claim is held. False, with *why, when the
 // tool could not start.
 bool start_child(ToolRun *run, std::string *why) {
-  if (!child_spawn(run->spec.argv, &run->child, why)) {
+  if (!child_spawn(run->setup.argv, &run->child, why)) {
     g_warning("Spawning child failed: %s", why->c_str());
     return false;
   }
@@ -266,8 +266,8 @@ bool start_child(ToolRun *run, std::string *why) {
   } else {
     run->exit_source = g_timeout_add(kExitPollMs, exit_poll, run);
   }
-  if (run->spec.silence_limit_ms > 0) {
-    run->silence_source = g_timeout_add(run->spec.silence_limit_ms, silence_check, run);
+  if (run->setup.silence_limit_ms > 0) {
+    run->silence_source = g_timeout_add(run->setup.silence_limit_ms, silence_check, run);
   }
   if (run->handlers.on_start) run->handlers.on_start(run, run->data);
   return true;
@@ -287,7 +287,7 @@ void stop_waiting(ToolRun *run) {
 void retry_waiting_runs() {
   std::vector<ToolRun *> ready;
   for (ToolRun *run : waiting_runs) {
-    run->claim = evk_claim_try(run->spec.target, run->spec.user, run->spec.owner);
+    run->claim = evk_claim_try(run->setup.target, run->setup.user, run->setup.owner);
     if (run->claim != 0) ready.push_back(run);
   }
   for (ToolRun *run : ready) {
@@ -301,12 +301,12 @@ void retry_waiting_runs() {
 
 }  // namespace
 
-ToolRun *tool_run_start(const ToolRunSpec &spec, const ToolRunHandlers &handlers, void *data,
+ToolRun *tool_run_start(const ToolRunSetup &setup, const ToolRunHandlers &handlers, void *data,
                         RunEnd *refused) {
   ensure_release_hook();
   ClaimHolder holder;
-  ClaimId claim = evk_claim_try(spec.target, spec.user, spec.owner, &holder);
-  bool wait = claim == 0 && (spec.busy == BusyRule::kWait || holder.user == ClaimUser::kScan);
+  ClaimId claim = evk_claim_try(setup.target, setup.user, setup.owner, &holder);
+  bool wait = claim == 0 && (setup.busy == BusyRule::kWait || holder.user == ClaimUser::kScan);
   if (claim == 0 && !wait) {
     if (refused) {
       *refused = run_end_of(RunEndKind::kDeviceBusy);
@@ -315,7 +315,7 @@ ToolRun *tool_run_start(const ToolRunSpec &spec, const ToolRunHandlers &handlers
     return nullptr;
   }
   auto *run = new ToolRun;
-  run->spec = spec;
+  run->setup = setup;
   run->handlers = handlers;
   run->data = data;
   run->claim = claim;

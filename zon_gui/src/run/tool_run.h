@@ -2,7 +2,7 @@
 // one child process, from the claim of its EVK to the end of its output.
 //
 // - The run claims its EVK first (evk_claims.h). When another run holds it,
-//   the run is refused with an end of kind kDeviceBusy, or, when its spec
+//   the run is refused with an end of kind kDeviceBusy, or, when its setup
 //   says so, waits for the EVK without blocking anything; behind a USB scan
 //   pass every run waits, since a pass is over within a second.
 // - The child is started by child_spawn in a process group of its own;
@@ -47,7 +47,7 @@ enum class BusyRule {
   kWait,    // wait until the EVK is free; on_wait says so
 };
 
-struct ToolRunSpec {
+struct ToolRunSetup {
   std::vector<std::string> argv;  // argv[0]: the tool's full path
   ClaimTarget target;             // the EVK it talks to; every EVK when it names none
   ClaimUser user = ClaimUser::kMainWindow;
@@ -76,7 +76,7 @@ struct ToolRunHandlers {
 // Starts a run, or queues it for its EVK. Returns the run; or null when it
 // was refused (kDeviceBusy) or the tool could not start (kNotStarted):
 // *refused then says why (when given) and no handler is ever called.
-ToolRun *tool_run_start(const ToolRunSpec &spec, const ToolRunHandlers &handlers, void *data,
+ToolRun *tool_run_start(const ToolRunSetup &setup, const ToolRunHandlers &handlers, void *data,
                         RunEnd *refused = nullptr);
 
 // Cancel: a waiting run ends without starting; a running child is killed

@@ -52,19 +52,19 @@ void job_ended(ToolRun *, const RunEnd &end, void *data) {
 
 VarJobStart var_job_start(char **argv, const VarJobHandlers *handlers, void *data, VarJob **out) {
   *out = nullptr;
-  ToolRunSpec spec;
-  spec.argv = command_words_vector(argv);
+  ToolRunSetup setup;
+  setup.argv = command_words_vector(argv);
   CommandDevice device{};
-  spec.target = command_words_device(argv, &device) ? ClaimTarget::one(device.bus, device.device)
+  setup.target = command_words_device(argv, &device) ? ClaimTarget::one(device.bus, device.device)
                                                     : ClaimTarget::all();
-  spec.user = ClaimUser::kVarViewer;
-  spec.silence_limit_ms = time_limit_ms;
+  setup.user = ClaimUser::kVarViewer;
+  setup.silence_limit_ms = time_limit_ms;
   auto *job = new VarJob;
   if (handlers) job->handlers = *handlers;
   job->data = data;
   static const ToolRunHandlers kRunHandlers = {job_output, nullptr, nullptr, job_ended};
   RunEnd refused;
-  job->run = tool_run_start(spec, kRunHandlers, job, &refused);
+  job->run = tool_run_start(setup, kRunHandlers, job, &refused);
   if (job->run == nullptr) {
     delete job;
     return refused.kind == RunEndKind::kDeviceBusy ? VAR_JOB_DEVICE_BUSY : VAR_JOB_SPAWN_FAILED;
